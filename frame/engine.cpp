@@ -1,0 +1,105 @@
+// Engine adaptations through the callbacks of the distribution's engine.
+// The stock begin steps empty the input buffer, so a pre-loaded body is
+// served through frecv before the socket is read. Output goes through the
+// host's send function when one is set. The stock poll would report a
+// half-closed peer as gone and silently drop a fault, so the main port
+// (whose connection the host owns) always reports it open.
+#include "frame/engine.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "frame/arena.h"
+#include "frame/request.h"
+#include "soapH.h"
+
+static size_t PreloadRecv(struct soap *soap, char *buf, size_t len) {
+    RequestContext *rc = RequestOf(soap);
+    if (rc->preload_pos < rc->preload_len) {
+        size_t n = rc->preload_len - rc->preload_pos;
+        if (n > len) n = len;
+        memcpy(buf, rc->preload + rc->preload_pos, n);
+        rc->preload_pos += n;
+        return n;
+    }
+    return rc->next_frecv(soap, buf, len);
+}
+
+static int HostSend(struct soap *soap, const char *data, size_t len) {
+    RequestContext *rc = RequestOf(soap);
+    if (!rc->fhostsend) return rc->next_fsend(soap, data, len);
+    if (rc->fhostsend(soap, data, len, rc->hostconn) < 0) {
+        soap->errnum = 32;  // EPIPE, as a failed socket send reports it
+        return SOAP_EOF;
+    }
+    return SOAP_OK;
+}
+
+static int AlwaysOpen(struct soap *) { return SOAP_OK; }
+
+static int Disconnect(struct soap *) {
+    printf("#### %s %d\n", "soap_closesock", __LINE__);
+    return SOAP_OK;
+}
+
+static int ShutdownSocket(struct soap *, SOAP_SOCKET fd, int how) {
+    printf("#### %s %d, Shutdown fd:%d\n", "tcp_shutdownsocket", __LINE__, (int)fd);
+    return shutdown(fd, how);
+}
+
+static int CloseSocket(struct soap *, SOAP_SOCKET fd) {
+    printf("#### %s %d, close fd:%d\n", "tcp_closesocket", __LINE__, (int)fd);
+    return close(fd);
+}
+
+void EngineAttach(struct soap *soap, RequestContext *rc) {
+    soap->user = rc;
+    rc->next_frecv = soap->frecv;
+    rc->next_fsend = soap->fsend;
+    soap->frecv = PreloadRecv;
+    soap->fsend = HostSend;
+    if (rc->main_port) soap->fpoll = AlwaysOpen;
+    soap->fdisconnect = Disconnect;
+    soap->fshutdownsocket = ShutdownSocket;
+    soap->fclosesocket = CloseSocket;
+    soap->x_frame_options = NULL;
+}
+
+static char empty_block[1];
+
+void *soap_malloc_zero(struct soap *soap, size_t n) {
+    if (n == 0) return empty_block;
+    void *p = soap_malloc(soap, n);
+    if (p) memset(p, 0, n);
+    return p;
+}
+
+char *ArenaText(struct soap *soap, const char *text, size_t width) {
+    if (width == 0) return nullptr;
+    char *p = static_cast<char *>(soap_malloc(soap, width));
+    if (p) CopyText(p, width, text);
+    return p;
+}
+
+char *ArenaStrdup(struct soap *soap, const char *text) { return text ? soap_strdup(soap, text) : nullptr; }
+
+// The distribution's engine calls these serializer hooks with C linkage,
+// while the generated layer, compiled as C++, defines them with C++ linkage.
+extern "C" {
+void *GetElementC(struct soap *s, const char *tag, int *type) __asm__("soap_getelement");
+int PutElementC(struct soap *s, const void *p, const char *tag, int id, int type) __asm__("soap_putelement");
+void MarkElementC(struct soap *s, const void *p, int type) __asm__("soap_markelement");
+void *DupElementC(struct soap *s, const void *p, int type) __asm__("soap_dupelement");
+void DelElementC(const void *p, int type) __asm__("soap_delelement");
+
+void *GetElementC(struct soap *s, const char *tag, int *type) { return soap_getelement(s, tag, type); }
+int PutElementC(struct soap *s, const void *p, const char *tag, int id, int type) {
+    return soap_putelement(s, p, tag, id, type);
+}
+// multi-reference serialization is off: nothing to mark
+void MarkElementC(struct soap *, const void *, int) {}
+void *DupElementC(struct soap *s, const void *p, int type) { return soap_dupelement(s, p, type); }
+void DelElementC(const void *p, int type) { soap_delelement(p, type); }
+}

@@ -1,0 +1,16 @@
+// The library's three exported entries, the whole of what a host calls.
+#pragma once
+
+struct HttpdConnection;
+struct DeviceContext;
+
+#define ONVIF_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+// Serves one POST that the host received on its own port; 0 served, -1 refused or failed.
+ONVIF_EXPORT int Onvif_Server(HttpdConnection *conn, DeviceContext *dc);
+// Waits at most 10 ms for one connection on listen_fd and serves it; always 0.
+ONVIF_EXPORT int ONVIF_EventServer(int listen_fd, DeviceContext *dc);
+// Frees the event port's context; call only while no ONVIF_EventServer runs.
+ONVIF_EXPORT void ONVIF_EventServerUnInit(void);
+}

@@ -1,0 +1,29 @@
+// The three values an entry adds to the engine context ride on soap->user in
+// a per-call record; operations reach the device record and the host
+// connection only through these accessors.
+#pragma once
+
+#include <stddef.h>
+
+struct soap;
+struct HttpdConnection;
+struct DeviceContext;
+
+typedef int (*HostSendFn)(struct soap *soap, const char *data, size_t length, void *hostconn);
+
+struct RequestContext {
+    HostSendFn fhostsend;      // set on the main port only
+    void *hostconn;            // the HttpdConnection on the main port, else NULL
+    DeviceContext *devctx;
+    const char *preload;       // decoded body served before the socket is read
+    size_t preload_len;
+    size_t preload_pos;
+    bool main_port;
+    // the engine's own I/O steps, called once the hooks have done their part
+    size_t (*next_frecv)(struct soap *, char *, size_t);
+    int (*next_fsend)(struct soap *, const char *, size_t);
+};
+
+RequestContext *RequestOf(const struct soap *soap);
+DeviceContext *RequestDevice(const struct soap *soap);
+HttpdConnection *RequestHostConnection(const struct soap *soap);  // NULL on the event port

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Installs what the build and the tests need on a Debian machine when run as
+# root (apt-get update once, then the missing packages); otherwise prints the
+# apt-get line to run.
+set -e
+PACKAGES="cmake make g++ pkg-config python3 gsoap libgsoap-dev"
+[ "$1" = "test" ] && PACKAGES="$PACKAGES libgtest-dev libssl-dev g++-arm-linux-gnueabihf libxml2-utils"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" = "0" ]; then
+    echo "installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends $missing
+else
+    echo "missing packages; run as root:"
+    echo "  apt-get update && apt-get install -y$missing"
+    exit 1
+fi

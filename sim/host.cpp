@@ -1,0 +1,292 @@
+// The stand-in host's side of the device record. Zone offsets are derived
+// from the device's zone texts (POSIX TZ: the offset is positive west of
+// Greenwich, so "CST-8" is UTC+8). A reboot keeps the record as it is, as a
+// host that persists its fields would; only the device store goes back to its
+// saved state. A factory default also restores the record's settings.
+#include "sim/host.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <iconv.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "frame/dms.h"
+#include "sim/dms_store.h"
+
+namespace {
+
+std::atomic<long long> g_clock_offset{0};
+
+// Start values of the one device; guarded because workers act after requests
+// concurrently.
+std::mutex g_host_mutex;
+HostConfig g_start;
+char g_start_search_domain[sizeof(DeviceContext::search_domain)];
+int g_announced_discoverable = -1;
+
+enum { kZoneCount = 50, kMaxChannels = 32 };
+
+// The device's zone texts by zone index; 34 to 48 carry daylight-saving rules,
+// of which only the standard offset counts here.
+const char *const kZoneTexts[kZoneCount] = {
+    "GMT12",    "SST11",    "HAST10",   "AKST9",   "PST8",     "MST7",    "CST6",
+    "EST5",     "VET4:30",  "AST4",     "NST3:30", "BRT3",     "GST2",    "CVT1",
+    "GMT0",     "CET-1",    "EET-2",    "AST-3",   "IRT-3:30", "GMT-4",   "AFT-4:30",
+    "PKT-5",    "IST-5:30", "NPT-5:45", "BDT-6",   "MMT-6:30", "ICT-7",   "CST-8",
+    "JST-9",    "CST-9:30", "EST-10",   "SBT-11",  "NZST-12",  "TOT-13",  "AKST9AKDT\n",
+    "PST8PDT,M3.2.0/02:00:00,M11.1.0/02:00:00\n",
+    "MST7MDT\n",
+    "GMT+0IST-1,M3.5.0/01:00:00,M10.5.0/02:00:00\n",
+    "WET-0WEST-1,M3.5.0/01:00:00,M10.5.0/02:00:00\n",
+    "GMT+0BST-1,M3.5.0/01:00:00,M10.5.0/02:00:00\n",
+    "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00\n",
+    "CFT-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00\n",
+    "EET-2EEST-3,M3.5.0/03:00:00,M10.5.0/04:00:00\n",
+    "MSK-3MSD,M3.5.0/2,M10.5.0/3\n",
+    "MST-3MDT,M3.5.0/2,M10.5.0/3\n",
+    "CST-9:30CDT-10:30,M10.5.0/02:00:00,M3.5.0/03:00:00\n",
+    "EST-10EDT-11,M10.5.0/02:00:00,M3.5.0/03:00:00\n",
+    "EST-10EDT-11,M10.1.0/02:00:00,M3.5.0/03:00:00\n",
+    "NZST-12NZDT-13,M10.1.0/02:00:00,M3.3.0/03:00:00\n",
+    "",
+};
+
+// Reads up to two decimal digits; false when there is none.
+bool ReadTwoDigits(const char **p, int *value) {
+    if (!isdigit((unsigned char)**p)) return false;
+    int v = 0;
+    for (int i = 0; i < 2 && isdigit((unsigned char)**p); i++) v = v * 10 + (*(*p)++ - '0');
+    *value = v;
+    return true;
+}
+
+// The standard-time offset of a POSIX TZ text as local = UTC + hours:minutes.
+bool PosixStandardOffset(const char *tz, int *hours, int *minutes) {
+    const char *p = tz;
+    if (*p == '<') {
+        p = strchr(p, '>');
+        if (p == nullptr) return false;
+        p++;
+    } else {
+        while (isalpha((unsigned char)*p)) p++;
+    }
+    int west = 1;
+    if (*p == '+') {
+        p++;
+    } else if (*p == '-') {
+        west = -1;
+        p++;
+    }
+    int h = 0, m = 0;
+    if (!ReadTwoDigits(&p, &h)) return false;
+    if (*p == ':') {
+        p++;
+        if (!ReadTwoDigits(&p, &m)) return false;
+    }
+    *hours = -west * h;
+    *minutes = -west * m;
+    return true;
+}
+
+void CopyText(char *dst, size_t size, const char *src) {
+    snprintf(dst, size, "%s", src != nullptr ? src : "");
+}
+
+// The record's settings fields back to their start values. Network-side
+// fields survive a soft default, as the store keeps the network records then.
+void RestoreSettings(DeviceContext *dc, const HostConfig &start, const char *search_domain,
+                     bool network_too) {
+    memset(&dc->custom_profile, 0, sizeof dc->custom_profile);
+    memset(dc->time_zone, 0, sizeof dc->time_zone);
+    memset(dc->user_names, 0, sizeof dc->user_names);
+    memset(dc->user_passwords, 0, sizeof dc->user_passwords);
+    memset(dc->user_levels, 0, sizeof dc->user_levels);
+    dc->relay_mode = start.relay_mode;
+    dc->relay_idle_state = start.relay_idle_state;
+    dc->relay_delay_time = start.relay_delay_time;
+    dc->video_source_width = start.video_source_width;
+    dc->video_source_height = start.video_source_height;
+    dc->audio_output_level = start.audio_output_level;
+    dc->discoverable = start.discoverable;
+    if (network_too) {
+        CopyText(dc->search_domain, sizeof dc->search_domain, search_domain);
+        dc->ntp_from_dhcp = start.ntp_from_dhcp;
+        dc->http_enabled = start.http_enabled;
+        dc->rtsp_enabled = start.rtsp_enabled;
+    }
+}
+
+// The discovery mode that the store holds wins over the record's copy.
+void TakeStoreDiscoverable(DeviceContext *dc) {
+    DMS_ONVIF_CFG cfg;
+    memset(&cfg, 0, sizeof cfg);
+    if (DmsStorePeek(DMS_NET_GET_ONVIF_CFG, 0, &cfg) == 0) dc->discoverable = cfg.discoverable ? 1 : 0;
+}
+
+void AnnounceDiscoverable(const DeviceContext *dc) {
+    if (dc->discoverable == g_announced_discoverable) return;
+    g_announced_discoverable = dc->discoverable;
+    printf("host: discovery mode %s\n", dc->discoverable ? "Discoverable" : "NonDiscoverable");
+}
+
+void ClearSubscription(SubscriptionEntry *s) {
+    free(s->consumer_address);
+    s->consumer_address = nullptr;
+    s->id = 0;
+    s->host_word1 = 0;
+    s->host_word2 = 0;
+    s->end_time = 0;
+    s->host_flag1 = 0;
+    s->host_flag2 = 0;
+}
+
+}  // namespace
+
+int HostInitDevice(DeviceContext *dc, const HostConfig *config) {
+    HostConfig start = config != nullptr ? *config : HostConfig();
+    if (start.channel_count < 1) start.channel_count = 1;
+    if (start.channel_count > kMaxChannels) start.channel_count = kMaxChannels;
+
+    memset(dc, 0, sizeof *dc);
+    if (pthread_mutex_init(&dc->pull_points_lock, nullptr) != 0) return -1;
+    if (pthread_mutex_init(&dc->subscriptions_lock, nullptr) != 0) {
+        pthread_mutex_destroy(&dc->pull_points_lock);
+        return -1;
+    }
+    dc->get_device_clock = HostGetDeviceClock;
+    dc->convert_charset = HostConvertCharset;
+    dc->get_zone_offset = HostGetZoneOffset;
+    dc->channel_count = start.channel_count;
+    dc->chip_type = start.chip_type;
+
+    std::lock_guard<std::mutex> hold(g_host_mutex);
+    CopyText(g_start_search_domain, sizeof g_start_search_domain, start.search_domain);
+    start.search_domain = g_start_search_domain;
+    g_start = start;
+    RestoreSettings(dc, g_start, g_start_search_domain, true);
+    TakeStoreDiscoverable(dc);
+    g_announced_discoverable = dc->discoverable;
+    return 0;
+}
+
+void HostDestroyDevice(DeviceContext *dc) {
+    pthread_mutex_lock(&dc->subscriptions_lock);
+    for (SubscriptionEntry &s : dc->subscriptions) ClearSubscription(&s);
+    dc->subscription_count = 0;
+    pthread_mutex_unlock(&dc->subscriptions_lock);
+    pthread_mutex_destroy(&dc->subscriptions_lock);
+    pthread_mutex_destroy(&dc->pull_points_lock);
+}
+
+int HostActAfterRequest(DeviceContext *dc) {
+    // Taken and cleared in one step, so that two workers never act on one request.
+    int action = __atomic_exchange_n(&dc->host_action, 0, __ATOMIC_ACQ_REL);
+    std::lock_guard<std::mutex> hold(g_host_mutex);
+    switch (action) {
+    case HOST_ACTION_NONE:
+        break;
+    case HOST_ACTION_REBOOT:
+        printf("host: reboot: device settings reloaded (%d)\n", (int)DmsStoreReload());
+        TakeStoreDiscoverable(dc);
+        break;
+    case HOST_ACTION_SOFT_RESET:
+    case HOST_ACTION_HARD_RESET: {
+        bool hard = action == HOST_ACTION_HARD_RESET;
+        int saved = DmsStoreFactoryDefault(hard);
+        RestoreSettings(dc, g_start, g_start_search_domain, hard);
+        TakeStoreDiscoverable(dc);
+        printf("host: %s factory default (save %d)\n", hard ? "hard" : "soft", saved);
+        break;
+    }
+    case HOST_ACTION_SCOPES_CHANGED:
+        printf("host: scopes changed; discovery announces them anew\n");
+        break;
+    default:
+        printf("host: unknown action %d ignored\n", action);
+        break;
+    }
+    AnnounceDiscoverable(dc);
+    return action;
+}
+
+int HostExpireSubscriptions(DeviceContext *dc, time_t now) {
+    int freed = 0;
+    pthread_mutex_lock(&dc->subscriptions_lock);
+    for (SubscriptionEntry &s : dc->subscriptions) {
+        if (s.id == 0 || (time_t)s.end_time >= now) continue;
+        ClearSubscription(&s);
+        if (dc->subscription_count > 0) dc->subscription_count--;
+        freed++;
+    }
+    pthread_mutex_unlock(&dc->subscriptions_lock);
+
+    pthread_mutex_lock(&dc->pull_points_lock);
+    for (PullPointEntry &p : dc->pull_points) {
+        if (p.id == 0 || (time_t)p.end_time >= now) continue;
+        // The client's topic wishes stay, as the library's own sweep leaves them.
+        p.id = 0;
+        p.end_time = 0;
+        p.host_word1 = 0;
+        p.host_word2 = 0;
+        p.first_pull_done = 0;
+        p.pulled = 0;
+        freed++;
+    }
+    pthread_mutex_unlock(&dc->pull_points_lock);
+    return freed;
+}
+
+void HostSetClockOffset(long long seconds) { g_clock_offset.store(seconds); }
+
+long long HostClockOffset() { return g_clock_offset.load(); }
+
+int HostGetDeviceClock(time_t *now, DMS_SYSTIME *utc) {
+    time_t t = time(nullptr) + (time_t)g_clock_offset.load();
+    if (now != nullptr) *now = t;
+    if (utc == nullptr) return 0;
+    memset(utc, 0, sizeof *utc);
+    struct tm parts;
+    if (gmtime_r(&t, &parts) == nullptr) return -1;
+    utc->year = (uint16_t)(parts.tm_year + 1900);
+    utc->month = (uint16_t)(parts.tm_mon + 1);
+    utc->day_of_week = (uint16_t)parts.tm_wday;
+    utc->day = (uint16_t)parts.tm_mday;
+    utc->hour = (uint16_t)parts.tm_hour;
+    utc->minute = (uint16_t)parts.tm_min;
+    utc->second = (uint16_t)parts.tm_sec;
+    return 0;
+}
+
+int HostConvertCharset(const char *from, const char *to, const char *in, int in_len, char *out,
+                       int out_size) {
+    if (out == nullptr || out_size <= 0) return -1;
+    out[0] = '\0';
+    if (from == nullptr || to == nullptr || in_len < 0 || (in == nullptr && in_len > 0)) return -1;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == (iconv_t)-1) return -1;
+    char *src = const_cast<char *>(in);
+    size_t src_left = (size_t)in_len;
+    char *dst = out;
+    size_t dst_left = (size_t)out_size - 1;  // room for the NUL
+    size_t r = in_len > 0 ? iconv(cd, &src, &src_left, &dst, &dst_left) : 0;
+    bool whole = r != (size_t)-1 && src_left == 0;
+    // A stateful target may owe a shift sequence; it is dropped if there is no room.
+    if (whole && iconv(cd, nullptr, nullptr, &dst, &dst_left) == (size_t)-1) whole = false;
+    iconv_close(cd);
+    *dst = '\0';
+    return whole ? (int)(dst - out) : -1;
+}
+
+int HostGetZoneOffset(int zone, int *hours, int *minutes) {
+    int h = 0, m = 0;
+    bool known = zone >= 0 && zone < kZoneCount;
+    if (known && !PosixStandardOffset(kZoneTexts[zone], &h, &m)) h = m = 0;
+    if (hours != nullptr) *hours = h;
+    if (minutes != nullptr) *minutes = m;
+    return known ? 0 : -1;
+}

@@ -1,0 +1,177 @@
+// The shared fixture: a socketpair stands in for the host's connection; the
+// host record holds the header and the pre-read part of the body, the rest
+// goes on the socket from a writer thread, and a reader thread collects the
+// reply until the library closes its end.
+#include "tests/support/fixture.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "frame/httpd_connection.h"
+#include "frame/onvif_server.h"
+#include "sim/host.h"
+
+const char kTestUser[] = "admin";
+const char kTestPassword[] = "test-only-secret";
+
+std::string Envelope(const std::string &body, const std::string &header) {
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+        " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\""
+        " xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\""
+        " xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\""
+        " xmlns:tptz10=\"http://www.onvif.org/ver10/ptz/wsdl\""
+        " xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\""
+        " xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\""
+        " xmlns:tt=\"http://www.onvif.org/ver10/schema\">";
+    if (!header.empty()) s += "<s:Header>" + header + "</s:Header>";
+    s += "<s:Body>" + body + "</s:Body></s:Envelope>";
+    return s;
+}
+
+std::string Base64(const std::string &bytes) {
+    std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
+    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char *>(bytes.data()), (int)bytes.size());
+    return std::string(reinterpret_cast<char *>(out.data()), n);
+}
+
+std::string PasswordDigest(const std::string &nonce, const std::string &created, const std::string &password) {
+    std::string all = nonce + created + password;
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char *>(all.data()), all.size(), md);
+    return Base64(std::string(reinterpret_cast<char *>(md), sizeof md));
+}
+
+std::string SecurityHeader(const TokenOptions &o) {
+    std::string digest = o.digest_text.empty() ? PasswordDigest(o.nonce, o.created, o.password) : o.digest_text;
+    std::string nonce = o.nonce_text.empty() ? Base64(o.nonce) : o.nonce_text;
+    std::string s =
+        "<wsse:Security s:mustUnderstand=\"1\""
+        " xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\""
+        " xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">"
+        "<wsse:UsernameToken><wsse:Username>" + o.user + "</wsse:Username>";
+    s += o.type.empty() ? "<wsse:Password>" : "<wsse:Password Type=\"" + o.type + "\">";
+    s += digest + "</wsse:Password>";
+    s += "<wsse:Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary\">" +
+         nonce + "</wsse:Nonce>";
+    if (o.with_created) s += "<wsu:Created>" + o.created + "</wsu:Created>";
+    s += "</wsse:UsernameToken></wsse:Security>";
+    return s;
+}
+
+std::string AuthEnvelope(const std::string &body) { return Envelope(body, SecurityHeader()); }
+
+static void ReadAll(int fd, std::string *out) {
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return;  // a bounded wait: tests never hang
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) return;
+        out->append(buf, (size_t)r);
+    }
+}
+
+Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o) {
+    Reply reply;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return reply;
+    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+
+    size_t preload = o.preload < 0 ? request.size() : std::min((size_t)o.preload, request.size());
+    long length = o.content_length < 0 ? (long)request.size() : o.content_length;
+    std::string host_buf = "POST /onvif/device_service HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    size_t body_start = host_buf.size();
+    host_buf += request.substr(0, preload);
+
+    HttpdConnection conn;
+    memset(&conn, 0, sizeof conn);
+    conn.client_addr.sin_family = AF_INET;
+    conn.client_addr.sin_addr.s_addr = htonl(0x7f000001);
+    conn.read_buf = &host_buf[0];
+    conn.read_len = (int32_t)host_buf.size();
+    conn.body_start = (int32_t)body_start;
+    conn.method = o.method;
+    conn.content_length = (int32_t)length;
+    conn.socket_fd = sv[0];
+    conn.send_status_b = o.send_status_b;
+    conn.reset_on_send = -1;
+
+    std::string rest = request.substr(preload);
+    std::thread writer([&] {
+        if (o.write_delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(o.write_delay_ms));
+        size_t off = 0;
+        while (off < rest.size()) {
+            ssize_t w = send(sv[1], rest.data() + off, rest.size() - off, MSG_NOSIGNAL);
+            if (w <= 0) break;
+            off += (size_t)w;
+        }
+        if (o.close_after_body) shutdown(sv[1], SHUT_WR);
+    });
+    std::thread reader([&] { ReadAll(sv[1], &reply.raw); });
+
+    fflush(stdout);
+    reply.result = Onvif_Server(&conn, dc);
+    fflush(stdout);
+    writer.join();
+    reply.closed_by_library = fcntl(sv[0], F_GETFD) == -1;
+    if (!reply.closed_by_library) close(sv[0]);
+    reader.join();
+    close(sv[1]);
+
+    reply.send_status_a = conn.send_status_a;
+    reply.send_status_b = conn.send_status_b;
+    reply.reset_on_send = conn.reset_on_send;
+    if (reply.raw.compare(0, 9, "HTTP/1.1 ") == 0) reply.status = atoi(reply.raw.c_str() + 9);
+    size_t end = reply.raw.find("\r\n\r\n");
+    if (end != std::string::npos) reply.body = reply.raw.substr(end + 4);
+    return reply;
+}
+
+static size_t FindElement(const std::string &xml, const std::string &name, size_t *content) {
+    for (size_t pos = xml.find('<'); pos != std::string::npos; pos = xml.find('<', pos + 1)) {
+        size_t end = xml.find_first_of(" />", pos + 1);
+        if (end == std::string::npos) return std::string::npos;
+        std::string q = xml.substr(pos + 1, end - pos - 1);
+        size_t colon = q.find(':');
+        std::string local = colon == std::string::npos ? q : q.substr(colon + 1);
+        if (q == name || local == name) {
+            size_t gt = xml.find('>', end);
+            if (gt == std::string::npos) return std::string::npos;
+            *content = gt + 1;
+            return pos;
+        }
+    }
+    return std::string::npos;
+}
+
+bool HasElement(const std::string &xml, const std::string &name) {
+    size_t content;
+    return FindElement(xml, name, &content) != std::string::npos;
+}
+
+std::string ElementText(const std::string &xml, const std::string &name) {
+    size_t content;
+    if (FindElement(xml, name, &content) == std::string::npos) return "";
+    size_t stop = xml.find('<', content);
+    return xml.substr(content, stop == std::string::npos ? std::string::npos : stop - content);
+}
+
+void DeviceTest::SetUp() {
+    store.account_name = kTestUser;
+    store.account_password = kTestPassword;
+    DmsStoreInit(store);
+    HostSetClockOffset(0);
+    ASSERT_EQ(HostInitDevice(&dc, nullptr), 0);
+}
+
+void DeviceTest::TearDown() { HostDestroyDevice(&dc); }

@@ -1,0 +1,73 @@
+// Shared test fixture: builds SOAP 1.2 requests (with or without a valid
+// UsernameToken), runs them through Onvif_Server over a socketpair against a
+// fresh stand-in store and device record, and hands back the reply.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/device_record.h"
+#include "sim/dms_store.h"
+
+extern const char kTestUser[];
+extern const char kTestPassword[];
+
+// A SOAP 1.2 envelope declaring the usual prefixes around body (and header).
+std::string Envelope(const std::string &body, const std::string &header = "");
+
+struct TokenOptions {
+    std::string user = kTestUser;
+    std::string password = kTestPassword;
+    std::string nonce = "0123456789abcdef";  // raw bytes, sent in Base64
+    std::string created = "2026-12-27T10:00:00Z";
+    std::string type =
+        "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest";
+    bool with_created = true;
+    // replaces the computed digest / Base64 nonce text when not empty
+    std::string digest_text;
+    std::string nonce_text;
+};
+// Base64(SHA-1(nonce, created, password)), computed with OpenSSL.
+std::string PasswordDigest(const std::string &nonce, const std::string &created, const std::string &password);
+std::string Base64(const std::string &bytes);
+std::string SecurityHeader(const TokenOptions &o = TokenOptions());
+// Envelope with a valid token for the test account.
+std::string AuthEnvelope(const std::string &body);
+
+struct ServeOptions {
+    int method = 3;             // POST
+    long preload = -1;          // body bytes the host has read already (-1: all)
+    long content_length = -1;   // -1: the body's length
+    int send_status_b = 0;
+    int write_delay_ms = 0;     // before the rest of the body goes on the socket
+    bool close_after_body = false;  // the client half-closes once the body is sent
+};
+
+struct Reply {
+    int result = 0;             // Onvif_Server's result
+    std::string raw;            // every byte the client received
+    int status = 0;             // HTTP status, 0 when nothing came back
+    std::string body;           // after the header
+    bool closed_by_library = false;  // the library closed the host's socket
+    int send_status_a = 0, send_status_b = 0, reset_on_send = -1;
+};
+
+Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o = ServeOptions());
+
+// The text of the first element whose qualified name ends in ":name" or is name.
+std::string ElementText(const std::string &xml, const std::string &name);
+bool HasElement(const std::string &xml, const std::string &name);
+
+// A fresh store (one channel, the test account) and device record per test.
+class DeviceTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    Reply Call(const std::string &request, const ServeOptions &o = ServeOptions()) {
+        return Serve(&dc, request, o);
+    }
+    DeviceContext dc;
+    DmsStoreConfig store;
+};
