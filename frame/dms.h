@@ -650,14 +650,21 @@ inline constexpr DmsCommandInfo kDmsCommands[] = {
 #undef A
 };
 
-inline constexpr const DmsCommandInfo *DmsCommandFind(uint32_t code) {
-    for (const DmsCommandInfo &info : kDmsCommands)
-        if (info.code == code) return &info;
-    return nullptr;
+// Index of the command in kDmsCommands, or -1.
+inline constexpr int DmsCommandIndex(uint32_t code) {
+    for (size_t i = 0; i < sizeof kDmsCommands / sizeof kDmsCommands[0]; i++)
+        if (kDmsCommands[i].code == code) return static_cast<int>(i);
+    return -1;
+}
+
+// The command's table entry, or NULL for an unknown code.
+inline const DmsCommandInfo *DmsCommandFind(uint32_t code) {
+    int i = DmsCommandIndex(code);
+    return i < 0 ? nullptr : &kDmsCommands[i];
 }
 
 // The command's name for diagnostics, or NULL for an unknown code.
-inline constexpr const char *DmsCommandName(uint32_t code) {
+inline const char *DmsCommandName(uint32_t code) {
     const DmsCommandInfo *info = DmsCommandFind(code);
     return info ? info->name : nullptr;
 }
@@ -667,11 +674,14 @@ inline constexpr const char *DmsCommandName(uint32_t code) {
 inline constexpr bool DmsWritesPairWithReads() {
     for (const DmsCommandInfo &w : kDmsCommands) {
         if (w.kind != DMS_KIND_WRITE) continue;
-        const DmsCommandInfo *r = DmsCommandFind(w.code - 1);
-        if (!r || r->kind != DMS_KIND_READ || r->length != w.length || r->size_word != w.size_word ||
-            r->channel_word != w.channel_word || r->call_channel != w.call_channel)
+        int i = DmsCommandIndex(w.code - 1);
+        if (i < 0) return false;
+        const DmsCommandInfo &r = kDmsCommands[i];
+        if (r.kind != DMS_KIND_READ || r.length != w.length || r.size_word != w.size_word ||
+            r.channel_word != w.channel_word || r.call_channel != w.call_channel)
             return false;
     }
     return true;
 }
 static_assert(DmsWritesPairWithReads(), "every write pairs with the read one below it");
+static_assert(DmsCommandIndex(0x12345) < 0, "unknown codes are not found");

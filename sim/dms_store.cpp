@@ -57,9 +57,9 @@ struct Store {
     std::map<uint32_t, Failure> failures;
     std::deque<DmsStoreCall> calls;
     std::deque<DmsStoreCall> actions;
-    bool clock_set = false;
-    time_t clock_base = 0;  // the set local time on a UTC scale (calendar arithmetic only)
-    std::chrono::steady_clock::time_point clock_at;
+    // The device keeps local time; it runs as the system clock plus this
+    // offset, read on a UTC scale (calendar arithmetic only).
+    long long clock_offset = 0;
 };
 
 Store &TheStore() {
@@ -487,7 +487,7 @@ DmsStoreLoad StartLocked(Store &s, const DmsStoreConfig &config) {
     s.failures.clear();
     s.calls.clear();
     s.actions.clear();
-    s.clock_set = false;
+    s.clock_offset = 0;
     s.started = true;
     return LoadLocked(s);
 }
@@ -513,15 +513,8 @@ int TakeFailure(Store &s, uint32_t code) {
 void ReadClockLocked(const Store &s, DMS_SYSTIME *out) {
     struct tm tm;
     memset(&tm, 0, sizeof tm);
-    if (!s.clock_set) {
-        time_t now = time(nullptr);
-        localtime_r(&now, &tm);
-    } else {
-        auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::steady_clock::now() - s.clock_at);
-        time_t t = s.clock_base + static_cast<time_t>(elapsed.count());
-        gmtime_r(&t, &tm);
-    }
+    time_t t = time(nullptr) + static_cast<time_t>(s.clock_offset);
+    gmtime_r(&t, &tm);
     out->year = static_cast<uint16_t>(tm.tm_year + 1900);
     out->month = static_cast<uint16_t>(tm.tm_mon + 1);
     out->day_of_week = static_cast<uint16_t>(tm.tm_wday);
@@ -546,9 +539,7 @@ int SetClockLocked(Store &s, const DMS_SYSTIME &t) {
     tm.tm_sec = t.second;
     time_t base = timegm(&tm);
     if (tm.tm_mday != t.day) return -1;  // 31 February and the like
-    s.clock_base = base;
-    s.clock_at = std::chrono::steady_clock::now();
-    s.clock_set = true;
+    s.clock_offset = static_cast<long long>(base) - static_cast<long long>(time(nullptr));
     return 0;
 }
 
@@ -828,6 +819,18 @@ int DmsStoreChannelCount() {
     std::lock_guard<std::mutex> lock(s.mu);
     EnsureStarted(s);
     return s.channels;
+}
+
+long long DmsStoreClockOffset() {
+    Store &s = TheStore();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.clock_offset;
+}
+
+void DmsStoreSetClockOffset(long long seconds) {
+    Store &s = TheStore();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.clock_offset = seconds;
 }
 
 void DmsStoreFailCommand(uint32_t command, int result, int times) {

@@ -62,6 +62,11 @@ int DmsStoreFactoryDefault(bool hard);
 
 int DmsStoreChannelCount();
 
+// The device's local clock runs as the system clock plus this offset, in
+// seconds; setting the system time moves it. Init starts it at 0.
+long long DmsStoreClockOffset();
+void DmsStoreSetClockOffset(long long seconds);
+
 // Failure injection: the next `times` calls of `command` (-1: every call)
 // return `result` and change nothing. result 0 removes the injection.
 void DmsStoreFailCommand(uint32_t command, int result, int times = -1);

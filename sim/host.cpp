@@ -20,7 +20,6 @@
 
 namespace {
 
-std::atomic<long long> g_clock_offset{0};
 
 // Start values of the one device; guarded because workers act after requests
 // concurrently.
@@ -241,12 +240,20 @@ int HostExpireSubscriptions(DeviceContext *dc, time_t now) {
     return freed;
 }
 
-void HostSetClockOffset(long long seconds) { g_clock_offset.store(seconds); }
+// The device keeps local time in the store's zone; the clock callback reports UTC.
+static long long ZoneOffsetSeconds() {
+    DMS_ZONE_CFG zone;
+    int hours = 0, minutes = 0;
+    if (DmsStorePeek(DMS_NET_GET_ZONE_CFG, 0, &zone) == 0) HostGetZoneOffset((int)zone.zone, &hours, &minutes);
+    return 3600LL * hours + 60LL * minutes;
+}
 
-long long HostClockOffset() { return g_clock_offset.load(); }
+void HostSetClockOffset(long long seconds) { DmsStoreSetClockOffset(seconds + ZoneOffsetSeconds()); }
+
+long long HostClockOffset() { return DmsStoreClockOffset() - ZoneOffsetSeconds(); }
 
 int HostGetDeviceClock(time_t *now, DMS_SYSTIME *utc) {
-    time_t t = time(nullptr) + (time_t)g_clock_offset.load();
+    time_t t = time(nullptr) + (time_t)HostClockOffset();
     if (now != nullptr) *now = t;
     if (utc == nullptr) return 0;
     memset(utc, 0, sizeof *utc);

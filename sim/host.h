@@ -42,7 +42,8 @@ int HostActAfterRequest(DeviceContext *dc);
 // clock); returns how many slots were freed.
 int HostExpireSubscriptions(DeviceContext *dc, time_t now);
 
-// Device clock = system clock + offset.
+// Device clock (UTC) = system clock + offset. The store keeps the device's
+// local time, which setting the system time moves; these follow it.
 void HostSetClockOffset(long long seconds);
 long long HostClockOffset();
 

@@ -1,0 +1,145 @@
+// The event port: the persistent context, the 10 ms accept wait, and the
+// dispatcher that admits only its four operations behind the digest check.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "frame/onvif_server.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class EventPortTest : public DeviceTest {
+  protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.51", &a.sin_addr);
+        ASSERT_EQ(bind(listen_fd, (sockaddr *)&a, sizeof a), 0);
+        ASSERT_EQ(listen(listen_fd, 4), 0);
+        socklen_t len = sizeof addr;
+        getsockname(listen_fd, (sockaddr *)&addr, &len);
+    }
+    void TearDown() override {
+        ONVIF_EventServerUnInit();
+        close(listen_fd);
+        DeviceTest::TearDown();
+    }
+
+    // Sends raw bytes (nothing when empty) and serves the port until the
+    // connection ends; returns what came back.
+    std::string Exchange(const std::string &bytes) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(connect(fd, (sockaddr *)&addr, sizeof addr), 0);
+        if (!bytes.empty()) EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
+        std::atomic<bool> done{false};
+        std::thread server([&] {
+            while (!done) ONVIF_EventServer(listen_fd, &dc);
+        });
+        std::string reply;
+        char buf[4096];
+        for (;;) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 8000) <= 0) break;
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r <= 0) break;
+            reply.append(buf, (size_t)r);
+        }
+        done = true;
+        server.join();
+        close(fd);
+        return reply;
+    }
+
+    std::string Post(const std::string &body, const char *path = "/onvif/PullPoint?Idx=1") {
+        return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.51\r\nContent-Type: application/soap+xml\r\n"
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
+    int listen_fd = -1;
+    sockaddr_in addr = {};
+};
+
+bool NotAuthorized(const std::string &r) { return r.find("ter:NotAuthorized") != std::string::npos; }
+bool NoMethod(const std::string &r) { return r.find("not implemented: method name or namespace") != std::string::npos; }
+
+TEST_F(EventPortTest, ContextIsCreatedOnceAndFreedByUnInit) {
+    testing::internal::CaptureStdout();
+    ONVIF_EventServerUnInit();  // nothing to free yet
+    auto start = Clock::now();
+    EXPECT_EQ(ONVIF_EventServer(listen_fd, &dc), 0);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_EQ(ONVIF_EventServer(listen_fd, &dc), 0);
+    ONVIF_EventServerUnInit();
+    EXPECT_EQ(ONVIF_EventServer(listen_fd, &dc), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_GE(waited, 8);
+    EXPECT_LT(waited, 500);
+    size_t first = out.find("malloc soap:");
+    ASSERT_NE(first, std::string::npos) << out;
+    size_t freed = out.find("free soap:");
+    ASSERT_NE(freed, std::string::npos);
+    EXPECT_LT(first, freed);
+    EXPECT_NE(out.find("malloc soap:", freed), std::string::npos);  // created anew after UnInit
+    EXPECT_EQ(out.find("malloc soap:", first + 1), out.find("malloc soap:", freed));
+}
+
+TEST_F(EventPortTest, ClientPrefixBoundToTheEventsNamespaceIsPullMessages) {
+    std::string body = "<ev:PullMessages xmlns:ev=\"http://www.onvif.org/ver10/events/wsdl\"><ev:Timeout>PT5S</ev:Timeout>"
+                       "<ev:MessageLimit>10</ev:MessageLimit></ev:PullMessages>";
+    std::string refused = Exchange(Post(Envelope(body)));
+    EXPECT_EQ(refused.compare(0, 24, "HTTP/1.1 400 Bad Request"), 0) << refused;
+    EXPECT_TRUE(NotAuthorized(refused));
+    std::string admitted = Exchange(Post(AuthEnvelope(body)));
+    EXPECT_FALSE(NotAuthorized(admitted)) << admitted;
+    EXPECT_FALSE(NoMethod(admitted)) << admitted;
+    EXPECT_NE(admitted.find("PullMessages"), std::string::npos) << admitted;
+}
+
+TEST_F(EventPortTest, OnlyTheFourOperationsAreServed) {
+    // Renew in the events namespace instead of the base-notification one
+    std::string renew = "<tev:Renew><tev:TerminationTime>PT60S</tev:TerminationTime></tev:Renew>";
+    EXPECT_TRUE(NotAuthorized(Exchange(Post(Envelope(renew)))));
+    EXPECT_TRUE(NoMethod(Exchange(Post(AuthEnvelope(renew)))));
+    // a main-port operation
+    EXPECT_TRUE(NoMethod(Exchange(Post(AuthEnvelope("<tds:GetDeviceInformation/>")))));
+    // a local name far beyond the name buffer
+    std::string long_name = "<tev:" + std::string(200, 'P') + "/>";
+    EXPECT_TRUE(NoMethod(Exchange(Post(AuthEnvelope(long_name)))));
+}
+
+TEST_F(EventPortTest, UndeclaredPrefixIsRefusedBeforeAuthentication) {
+    std::string r = Exchange(Post(Envelope("<zz:PullMessages/>")));
+    EXPECT_FALSE(NotAuthorized(r)) << r;
+    EXPECT_NE(r.find("400 Bad Request"), std::string::npos) << r;
+}
+
+TEST_F(EventPortTest, RepliesAreHttp11AfterAnHttp10Request) {
+    std::string req = Post(Envelope("<zz:PullMessages/>"));
+    req.replace(req.find("HTTP/1.1"), 8, "HTTP/1.0");
+    std::string r = Exchange(req);
+    EXPECT_EQ(r.compare(0, 9, "HTTP/1.1 "), 0) << r;
+}
+
+TEST_F(EventPortTest, SilentClientIsDroppedWithoutReply) {
+    auto start = Clock::now();
+    std::string r = Exchange("");
+    auto secs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() / 1000.0;
+    EXPECT_TRUE(r.empty()) << r;
+    EXPECT_GE(secs, 2.5);
+    EXPECT_LT(secs, 6.0);
+}
+
+}  // namespace
