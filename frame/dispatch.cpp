@@ -240,6 +240,10 @@ const DispatchEntry *FindEntry(struct soap *soap, const DispatchEntry *table, si
     return nullptr;
 }
 
+void DropSecurityHeader(struct soap *soap) {
+    if (soap->header) soap->header->wsse__Security = nullptr;
+}
+
 int Onvif_StopRequest(int channel) {
     SendPtzControl(DMS_PTZ_CMD_STOP, 0, channel);
     printf("%s  ======PTZ stop======\n", "Onvif_StopRequest");
@@ -253,9 +257,14 @@ int soap_serve_request(struct soap *soap) {
     if (soap->version != 2) return soap->error = SOAP_VERSIONMISMATCH;
 
     const size_t open_count = sizeof kOpenEntries / sizeof kOpenEntries[0];
-    if (const DispatchEntry *e = FindEntry(soap, kOpenEntries, open_count)) return e->serve(soap);
+    if (const DispatchEntry *e = FindEntry(soap, kOpenEntries, open_count)) {
+        DropSecurityHeader(soap);
+        return e->serve(soap);
+    }
 
-    if (CheckDigestAuth(soap) != 0) return NotAuthorizedFault(soap);
+    int refused = CheckDigestAuth(soap);
+    DropSecurityHeader(soap);
+    if (refused) return NotAuthorizedFault(soap);
 
     if (strstr(soap->tag, "StopRequest")) return Onvif_StopRequest(0);
 

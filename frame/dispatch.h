@@ -16,6 +16,10 @@ const DispatchEntry *FindEntry(struct soap *soap, const DispatchEntry *table, si
 
 // soap_serve_request, the main-port dispatcher, is declared by the engine.
 
+// The engine writes the request's header back into the reply; the client's
+// UsernameToken (a must-understand header) has no place there.
+void DropSecurityHeader(struct soap *soap);
+
 // Stops PTZ on the channel at once; the short-cut for any *StopRequest element.
 int Onvif_StopRequest(int channel);
 

@@ -40,7 +40,7 @@ static size_t GatherBody(const HttpdConnection *conn, char *intake) {
     if (conn->read_buf && conn->read_len > conn->body_start && conn->body_start >= 0) {
         int32_t n = conn->read_len - conn->body_start;
         // a text copy: it stops at a zero byte
-        strncpy(intake, conn->read_buf + conn->body_start, n < INTAKE_MAX ? (size_t)n : INTAKE_MAX);
+        strncpy(intake, conn->read_buf + conn->body_start, n < INTAKE_MAX ? (size_t)n : (size_t)INTAKE_MAX);
         received = n;
     }
     int retries = 0;

@@ -43,7 +43,9 @@ int soap_serve_event_request(struct soap *soap) {
     int index = BoundEntry(soap, tag, colon ? (size_t)(colon - tag) : 0);
     if (index < 0) return soap->error = SOAP_NO_METHOD;
 
-    if (CheckDigestAuth(soap) != 0) return NotAuthorizedFault(soap);
+    int refused = CheckDigestAuth(soap);
+    DropSecurityHeader(soap);
+    if (refused) return NotAuthorizedFault(soap);
 
     // a name cut at the buffer never matches an entry
     char name[EVENT_NAME_SIZE];

@@ -116,6 +116,18 @@ TEST_F(DispatchTest, StopRequestWithoutCredentialsStopsNothing) {
     EXPECT_TRUE(DmsStoreActions().empty());
 }
 
+TEST_F(DispatchTest, RepliesNeverEchoTheClientsSecurityHeader) {
+    for (const char *body : {"<tds:GetServices/>", "<tds:GetDeviceInformation/>", "<tds:NoSuchOperation/>"}) {
+        Reply ok = Call(AuthEnvelope(body));
+        EXPECT_FALSE(ok.raw.empty());
+        EXPECT_EQ(ok.body.find("UsernameToken"), std::string::npos) << body << ": " << ok.body;
+        TokenOptions bad;
+        bad.password = "wrong";
+        Reply refused = Call(Envelope(body, SecurityHeader(bad)));
+        EXPECT_EQ(refused.body.find("UsernameToken"), std::string::npos) << body;
+    }
+}
+
 TEST_F(DispatchTest, EveryRequestPrintsItsTagFirst) {
     testing::internal::CaptureStdout();
     Call(Envelope("<tds:GetDeviceInformation/>"));

@@ -1,0 +1,191 @@
+// The one client-created profile: CreateProfile and DeleteProfile, and the
+// Add/Remove family over its four configuration slots, driven by one table.
+// The block lives in the host's device record and is never saved here; texts
+// are cut to the field on a UTF-8 character boundary so replies stay valid XML.
+#include "media/custom_profile.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "frame/arena.h"
+#include "frame/device_record.h"
+#include "frame/fault.h"
+#include "frame/request.h"
+#include "media/media_faults.h"
+#include "media/tokens.h"
+#include "soapH.h"
+
+namespace {
+
+typedef char SlotField[CUSTOM_PROFILE_TEXT];
+
+struct SlotFamily {
+    const char *prefix;
+    bool pair;  // "%d_%d": channel and stream
+    SlotField CustomProfile::*field;
+};
+
+const SlotFamily kSlots[CUSTOM_SLOT_COUNT] = {
+    {kAudioSourceConfigPrefix, false, &CustomProfile::audio_source_token},
+    {kAudioEncoderConfigPrefix, false, &CustomProfile::audio_encoder_token},
+    {kVideoSourceConfigPrefix, false, &CustomProfile::video_source_token},
+    {kVideoEncoderConfigPrefix, true, &CustomProfile::video_encoder_token},
+};
+
+const char *const kNewProfileSlots[CUSTOM_SLOT_COUNT] = {
+    "AudioSourceConfiguration0", "AudioEncoderConfiguration0", "VideoSourceConfiguration0",
+    "VideoEncoderConfiguration0_0"};
+
+// Copies text (NULL as "") into a field, cut before a UTF-8 character that
+// would not fit whole; the rest of the field is cleared.
+void StoreText(SlotField &field, const char *text) {
+    size_t n = text ? strnlen(text, sizeof field - 1) : 0;
+    if (text && text[n] != '\0')
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+    memset(field, 0, sizeof field);
+    if (n) memcpy(field, text, n);
+}
+
+// A field restored by the host may lack its NUL; read a terminated copy.
+void ReadField(const SlotField &field, char (&out)[CUSTOM_PROFILE_TEXT + 1]) {
+    CopyText(out, sizeof out, field);
+}
+
+// Exactly the token (and Name) of one of the device's fixed profiles.
+bool IsFixedProfileToken(const DeviceContext *dc, const char *text) {
+    ProfileTokenReading r = ParseProfileToken(nullptr, text);
+    if (r.kind != PROFILE_TOKEN_FIXED || !ChannelInRange(dc, r.channel) || !StreamInRange(r.stream))
+        return false;
+    char fixed[TOKEN_TEXT];
+    snprintf(fixed, sizeof fixed, PROFILE_TOKEN_FORMAT, r.channel, r.stream);
+    return strcmp(fixed, text) == 0;
+}
+
+int CreateProfileFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Receiver", "ter:Action", "ter:CreateProfile",
+                         "The CreateProfile Name is NULL");
+}
+
+int ProfileTokenFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Receiver", "ter:Action", "ter:ProfileToken",
+                         "The ProfileToken is NULL");
+}
+
+// The checks run in this order, and nothing is stored unless all pass. An
+// encoder token with the right prefix but unreadable or out-of-range numbers
+// is answered -1, every other refusal with NoConfig.
+int AddConfiguration(struct soap *soap, CustomSlot slot, const char *profile_token, const char *config_token) {
+    DeviceContext *dc = RequestDevice(soap);
+    CustomProfile &cp = dc->custom_profile;
+    const SlotFamily &family = kSlots[slot];
+    if (family.pair)
+        printf("token is %s*******************%.*s\n", Str(profile_token), (int)sizeof cp.token, cp.token);
+    int channel = 0, stream = 0;
+    if (!cp.exists || !IsCustomProfileToken(dc, profile_token) ||
+        !ParseIndexedToken(family.prefix, config_token, &channel))
+        return NoConfigFault(soap);
+    if (family.pair && (!ParseIndexedTokenPair(family.prefix, config_token, &channel, &stream) ||
+                        !StreamInRange(stream)))
+        return -1;
+    if (!ChannelInRange(dc, channel)) return family.pair ? -1 : NoConfigFault(soap);
+    StoreText(cp.*family.field, config_token);
+    return SOAP_OK;
+}
+
+// Also empties a slot of a deleted profile whose old token is given.
+int RemoveConfiguration(struct soap *soap, CustomSlot slot, const char *profile_token) {
+    DeviceContext *dc = RequestDevice(soap);
+    if (IsCustomProfileToken(dc, profile_token)) StoreText(dc->custom_profile.*kSlots[slot].field, "");
+    return SOAP_OK;
+}
+
+}  // namespace
+
+const char *CustomSlotText(const DeviceContext *dc, CustomSlot slot) {
+    return dc->custom_profile.*kSlots[slot].field;
+}
+
+bool CustomSlotNumbers(const DeviceContext *dc, CustomSlot slot, int *channel, int *stream) {
+    const SlotFamily &family = kSlots[slot];
+    char text[CUSTOM_PROFILE_TEXT + 1];
+    ReadField(dc->custom_profile.*family.field, text);
+    int c = 0, s = 0;
+    bool read = family.pair ? ParseIndexedTokenPair(family.prefix, text, &c, &s)
+                            : ParseIndexedTokenStrict(family.prefix, text, &c);
+    if (!read || !ChannelInRange(dc, c) || !StreamInRange(s)) return false;
+    *channel = c;
+    *stream = s;
+    return true;
+}
+
+int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *req,
+                         struct _trt__CreateProfileResponse *resp) {
+    DeviceContext *dc = RequestDevice(soap);
+    CustomProfile &cp = dc->custom_profile;
+    if (!req->Name || cp.exists) return CreateProfileFault(soap);
+    // a fixed token would let DeleteProfile and GetProfile reach the wrong profile
+    if (IsFixedProfileToken(dc, req->Name) || IsFixedProfileToken(dc, req->Token))
+        return ProfileExistsFault(soap);
+
+    SlotField name, token;
+    StoreText(name, req->Name);
+    StoreText(token, req->Token);
+    tt__Profile *profile = ArenaNew<tt__Profile>(soap);
+    if (!profile || !(profile->Name = ArenaStrdup(soap, name)) || !(profile->token = ArenaStrdup(soap, token)))
+        return SOAP_EOM;
+
+    memcpy(cp.name, name, sizeof name);
+    memcpy(cp.token, token, sizeof token);
+    for (int slot = 0; slot < CUSTOM_SLOT_COUNT; slot++) StoreText(cp.*kSlots[slot].field, kNewProfileSlots[slot]);
+    cp.exists = 1;
+    resp->Profile = profile;
+    return SOAP_OK;
+}
+
+// The stored texts stay, so deleting again with the old token succeeds.
+int __trt__DeleteProfile(struct soap *soap, struct _trt__DeleteProfile *req, struct _trt__DeleteProfileResponse *) {
+    DeviceContext *dc = RequestDevice(soap);
+    if (!IsCustomProfileToken(dc, req->ProfileToken)) return ProfileTokenFault(soap);
+    dc->custom_profile.exists = 0;
+    return SOAP_OK;
+}
+
+int __trt__AddAudioSourceConfiguration(struct soap *soap, struct _trt__AddAudioSourceConfiguration *req,
+                                       struct _trt__AddAudioSourceConfigurationResponse *) {
+    return AddConfiguration(soap, CUSTOM_SLOT_AUDIO_SOURCE, req->ProfileToken, req->ConfigurationToken);
+}
+
+int __trt__AddAudioEncoderConfiguration(struct soap *soap, struct _trt__AddAudioEncoderConfiguration *req,
+                                        struct _trt__AddAudioEncoderConfigurationResponse *) {
+    return AddConfiguration(soap, CUSTOM_SLOT_AUDIO_ENCODER, req->ProfileToken, req->ConfigurationToken);
+}
+
+int __trt__AddVideoSourceConfiguration(struct soap *soap, struct _trt__AddVideoSourceConfiguration *req,
+                                       struct _trt__AddVideoSourceConfigurationResponse *) {
+    return AddConfiguration(soap, CUSTOM_SLOT_VIDEO_SOURCE, req->ProfileToken, req->ConfigurationToken);
+}
+
+int __trt__AddVideoEncoderConfiguration(struct soap *soap, struct _trt__AddVideoEncoderConfiguration *req,
+                                        struct _trt__AddVideoEncoderConfigurationResponse *) {
+    return AddConfiguration(soap, CUSTOM_SLOT_VIDEO_ENCODER, req->ProfileToken, req->ConfigurationToken);
+}
+
+int __trt__RemoveAudioSourceConfiguration(struct soap *soap, struct _trt__RemoveAudioSourceConfiguration *req,
+                                          struct _trt__RemoveAudioSourceConfigurationResponse *) {
+    return RemoveConfiguration(soap, CUSTOM_SLOT_AUDIO_SOURCE, req->ProfileToken);
+}
+
+int __trt__RemoveAudioEncoderConfiguration(struct soap *soap, struct _trt__RemoveAudioEncoderConfiguration *req,
+                                           struct _trt__RemoveAudioEncoderConfigurationResponse *) {
+    return RemoveConfiguration(soap, CUSTOM_SLOT_AUDIO_ENCODER, req->ProfileToken);
+}
+
+int __trt__RemoveVideoSourceConfiguration(struct soap *soap, struct _trt__RemoveVideoSourceConfiguration *req,
+                                          struct _trt__RemoveVideoSourceConfigurationResponse *) {
+    return RemoveConfiguration(soap, CUSTOM_SLOT_VIDEO_SOURCE, req->ProfileToken);
+}
+
+int __trt__RemoveVideoEncoderConfiguration(struct soap *soap, struct _trt__RemoveVideoEncoderConfiguration *req,
+                                           struct _trt__RemoveVideoEncoderConfigurationResponse *) {
+    return RemoveConfiguration(soap, CUSTOM_SLOT_VIDEO_ENCODER, req->ProfileToken);
+}

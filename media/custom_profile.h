@@ -1,0 +1,24 @@
+// The client-created profile's configuration slots, for the operations that
+// show the profile. The slots live in host memory that may have been restored
+// from storage, so their numbers are range-checked here before anyone uses
+// them as an index.
+#pragma once
+
+struct DeviceContext;
+
+enum CustomSlot {
+    CUSTOM_SLOT_AUDIO_SOURCE,   // "AudioSourceConfiguration%d"
+    CUSTOM_SLOT_AUDIO_ENCODER,  // "AudioEncoderConfiguration%d"
+    CUSTOM_SLOT_VIDEO_SOURCE,   // "VideoSourceConfiguration%d"
+    CUSTOM_SLOT_VIDEO_ENCODER,  // "VideoEncoderConfiguration%d_%d"
+    CUSTOM_SLOT_COUNT,
+};
+
+// The slot's stored text, "" when the slot is empty (its first byte is NUL).
+const char *CustomSlotText(const DeviceContext *dc, CustomSlot slot);
+
+// The channel (and, for the video encoder slot, the stream; 0 otherwise)
+// that a slot names, read with the slot's format. False for an empty slot, a
+// text without its numbers, a channel outside 0..channel_count-1 or a stream
+// other than 0 and 1.
+bool CustomSlotNumbers(const DeviceContext *dc, CustomSlot slot, int *channel, int *stream);

@@ -1,0 +1,20 @@
+// The shared media fault tuples; the reason texts, trailing blanks
+// included, are what clients have always been sent.
+#include "media/media_faults.h"
+
+#include "frame/fault.h"
+
+int NoProfileFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoProfile",
+                         "The media profile does not exist. ");
+}
+
+int NoConfigFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoConfig",
+                         "The requested configuration does not exist. ");
+}
+
+int ProfileExistsFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:ProfileExists",
+                         "The profile is already exists.");
+}

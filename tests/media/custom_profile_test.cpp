@@ -1,0 +1,265 @@
+// The client-created profile over the wire: create, fill, empty and delete
+// it, the faults of each step, fixed tokens refused, texts cut to the field,
+// and the slot reader that range-checks numbers from restored host memory.
+#include <string.h>
+
+#include <string>
+
+#include "frame/device_record.h"
+#include "media/custom_profile.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+const char kCreateFault[] = "The CreateProfile Name is NULL";
+const char kDeleteFault[] = "The ProfileToken is NULL";
+const char kNoConfig[] = "ter:NoConfig";
+const char kProfileExists[] = "ter:ProfileExists";
+
+std::string Element(const std::string &name, const char *text) {
+    return text ? "<trt:" + name + ">" + text + "</trt:" + name + ">" : "";
+}
+
+class CustomProfileTest : public DeviceTest {
+  protected:
+    Reply Create(const char *name, const char *token = nullptr) {
+        return Call(AuthEnvelope("<trt:CreateProfile>" + Element("Name", name) + Element("Token", token) +
+                                 "</trt:CreateProfile>"));
+    }
+    Reply Delete(const char *token) {
+        return Call(AuthEnvelope("<trt:DeleteProfile>" + Element("ProfileToken", token) + "</trt:DeleteProfile>"));
+    }
+    Reply Add(const std::string &kind, const char *profile, const char *config) {
+        const std::string op = "Add" + kind + "Configuration";
+        return Call(AuthEnvelope("<trt:" + op + ">" + Element("ProfileToken", profile) +
+                                 Element("ConfigurationToken", config) + "</trt:" + op + ">"));
+    }
+    Reply Remove(const std::string &kind, const char *profile) {
+        const std::string op = "Remove" + kind + "Configuration";
+        return Call(AuthEnvelope("<trt:" + op + ">" + Element("ProfileToken", profile) + "</trt:" + op + ">"));
+    }
+    void CreateMine() {
+        Reply r = Create("Mine", "MyToken");
+        ASSERT_EQ(r.status, 200) << r.body;
+    }
+    CustomProfile &cp() { return dc.custom_profile; }
+    bool Faulted(const Reply &r, const char *text) {
+        return r.status != 200 && r.body.find(text) != std::string::npos;
+    }
+};
+
+TEST_F(CustomProfileTest, CreateFillsTheFourChannelZeroSlotsButAnswersEmpty) {
+    Reply r = Create("Mine", "MyToken");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(ElementText(r.body, "Name"), "Mine");
+    EXPECT_NE(r.body.find("token=\"MyToken\""), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("fixed="), std::string::npos);
+    EXPECT_FALSE(HasElement(r.body, "VideoSourceConfiguration"));
+    EXPECT_FALSE(HasElement(r.body, "VideoEncoderConfiguration"));
+
+    EXPECT_EQ(cp().exists, 1);
+    EXPECT_STREQ(cp().token, "MyToken");
+    EXPECT_STREQ(cp().name, "Mine");
+    EXPECT_STREQ(cp().audio_source_token, "AudioSourceConfiguration0");
+    EXPECT_STREQ(cp().audio_encoder_token, "AudioEncoderConfiguration0");
+    EXPECT_STREQ(cp().video_source_token, "VideoSourceConfiguration0");
+    EXPECT_STREQ(cp().video_encoder_token, "VideoEncoderConfiguration0_0");
+
+    // one custom profile at most, whatever the Name
+    EXPECT_TRUE(Faulted(Create("Other", "OtherToken"), kCreateFault));
+    EXPECT_STREQ(cp().token, "MyToken");
+}
+
+TEST_F(CustomProfileTest, CreateWithoutTokenIsAddressedByTheEmptyToken) {
+    Reply r = Create("Mine");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_STREQ(cp().token, "");
+    EXPECT_EQ(Add("VideoSource", "", "VideoSourceConfiguration0").status, 200);
+    EXPECT_EQ(Delete("").status, 200);
+    EXPECT_EQ(cp().exists, 0);
+}
+
+TEST_F(CustomProfileTest, CreateWithoutNameChangesNothing) {
+    EXPECT_TRUE(Faulted(Create(nullptr, "MyToken"), kCreateFault));
+    EXPECT_EQ(cp().exists, 0);
+    EXPECT_STREQ(cp().token, "");
+}
+
+// A fixed profile's token as Name or Token would make DeleteProfile of that
+// fixed token delete the client's profile.
+TEST_F(CustomProfileTest, FixedProfileTokensAreRefused) {
+    dc.channel_count = 2;
+    const struct {
+        const char *name, *token;
+        bool refused;
+    } cases[] = {
+        {"profile0_0", "Mine", true},   {"Mine", "profile0_1", true},   {"Mine", "profile1_1", true},
+        {"Mine", "profile2_0", false},  {"Mine", "profile0_0abc", false}, {"Mine", "profile0_2", false},
+        {"Profile0_0", "Mine", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.token);
+        Reply r = Create(c.name, c.token);
+        EXPECT_EQ(Faulted(r, kProfileExists), c.refused) << r.body;
+        EXPECT_EQ(cp().exists, c.refused ? 0 : 1);
+        cp().exists = 0;
+    }
+}
+
+TEST_F(CustomProfileTest, DeleteMatchesTheStoredTokenOnly) {
+    CreateMine();
+    EXPECT_TRUE(Faulted(Delete("profile0_0"), kDeleteFault));
+    EXPECT_TRUE(Faulted(Delete(nullptr), kDeleteFault));
+    EXPECT_TRUE(Faulted(Delete("MyTokenX"), kDeleteFault));
+    EXPECT_EQ(cp().exists, 1);
+
+    EXPECT_EQ(Delete("MyToken").status, 200);
+    EXPECT_EQ(cp().exists, 0);
+    EXPECT_STREQ(cp().token, "MyToken");  // the texts stay
+    EXPECT_STREQ(cp().video_encoder_token, "VideoEncoderConfiguration0_0");
+    EXPECT_EQ(Delete("MyToken").status, 200);
+
+    // a deleted profile takes no configuration, but its old token still empties slots
+    EXPECT_TRUE(Faulted(Add("VideoSource", "MyToken", "VideoSourceConfiguration0"), kNoConfig));
+    EXPECT_EQ(Remove("VideoSource", "MyToken").status, 200);
+    EXPECT_STREQ(cp().video_source_token, "");
+
+    EXPECT_EQ(Create("Again", "Second").status, 200);
+    EXPECT_STREQ(cp().video_source_token, "VideoSourceConfiguration0");
+}
+
+enum Outcome { STORED, NO_CONFIG, BARE_ERROR };
+
+TEST_F(CustomProfileTest, AddChecksProfileFamilyAndRange) {
+    const struct {
+        const char *kind, *profile, *config;
+        int channels;
+        Outcome outcome;
+    } cases[] = {
+        {"AudioSource", "MyToken", "AudioSourceConfiguration0abc", 1, STORED},  // stored as sent
+        {"AudioSource", "MyToken", "AudioSourceConfiguration", 1, STORED},      // no digits: channel 0
+        {"AudioSource", "MyToken", "AudioSourceConfiguration1", 1, NO_CONFIG},
+        {"AudioSource", "MyToken", "AudioSourceConfiguration1", 2, STORED},
+        {"AudioSource", "MyToken", "AudioSourceConfiguration-1", 2, NO_CONFIG},
+        {"AudioSource", "MyToken", "AudioSourceConfiguration99999999999", 2, NO_CONFIG},
+        {"AudioSource", "MyToken", "AudioEncoderConfiguration0", 1, NO_CONFIG},
+        {"AudioSource", "MyToken", nullptr, 1, NO_CONFIG},
+        {"AudioSource", "profile0_0", "AudioSourceConfiguration0", 1, NO_CONFIG},
+        {"AudioSource", nullptr, "AudioSourceConfiguration0", 1, NO_CONFIG},
+        {"AudioEncoder", "MyToken", "AudioEncoderConfiguration0", 1, STORED},
+        {"AudioEncoder", "MyToken", "AudioEncoderConfiguration2", 2, NO_CONFIG},
+        {"VideoSource", "MyToken", "VideoSourceConfiguration1", 2, STORED},
+        {"VideoSource", "MyToken", "VideoSource0", 1, NO_CONFIG},
+        {"VideoEncoder", "MyToken", "VideoEncoderConfiguration0_1", 1, STORED},
+        {"VideoEncoder", "MyToken", "VideoEncoderConfiguration1_0", 2, STORED},
+        {"VideoEncoder", "MyToken", "VideoEncoderConfiguration0_2", 1, BARE_ERROR},
+        {"VideoEncoder", "MyToken", "VideoEncoderConfiguration0_-1", 1, BARE_ERROR},
+        {"VideoEncoder", "MyToken", "VideoEncoderConfiguration5_0", 1, BARE_ERROR},
+        {"VideoEncoder", "MyToken", "VideoEncoderConfiguration0", 1, BARE_ERROR},
+        {"VideoEncoder", "MyToken", "VideoEncoderConfiguration4294967296_0", 1, BARE_ERROR},
+        {"VideoEncoder", "MyToken", "VideoEncoder0_0", 1, NO_CONFIG},
+        {"VideoEncoder", "Other", "VideoEncoderConfiguration0_0", 1, NO_CONFIG},
+    };
+    const struct {
+        const char *kind;
+        char (CustomProfile::*slot)[CUSTOM_PROFILE_TEXT];
+    } slots[] = {
+        {"AudioSource", &CustomProfile::audio_source_token},
+        {"AudioEncoder", &CustomProfile::audio_encoder_token},
+        {"VideoSource", &CustomProfile::video_source_token},
+        {"VideoEncoder", &CustomProfile::video_encoder_token},
+    };
+    CreateMine();
+    const CustomProfile created = cp();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + (c.config ? c.config : "(absent)"));
+        cp() = created;
+        dc.channel_count = c.channels;
+        Reply r = Add(c.kind, c.profile, c.config);
+        for (const auto &s : slots) {
+            bool changed = c.outcome == STORED && c.kind == std::string(s.kind);
+            EXPECT_STREQ(cp().*s.slot, changed ? c.config : created.*s.slot) << s.kind;
+        }
+        if (c.outcome == STORED) EXPECT_EQ(r.status, 200) << r.body;
+        if (c.outcome == NO_CONFIG) EXPECT_TRUE(Faulted(r, "The requested configuration does not exist. ")) << r.body;
+        if (c.outcome == BARE_ERROR) {
+            EXPECT_NE(r.status, 200);
+            EXPECT_EQ(r.body.find(kNoConfig), std::string::npos) << r.body;
+        }
+    }
+}
+
+TEST_F(CustomProfileTest, RemoveEmptiesOnlyItsSlotAndNeverFails) {
+    CreateMine();
+    EXPECT_EQ(Remove("VideoEncoder", "Other").status, 200);
+    EXPECT_EQ(Remove("VideoEncoder", nullptr).status, 200);
+    EXPECT_STREQ(cp().video_encoder_token, "VideoEncoderConfiguration0_0");
+
+    EXPECT_EQ(Remove("VideoEncoder", "MyToken").status, 200);
+    EXPECT_STREQ(cp().video_encoder_token, "");
+    EXPECT_STREQ(cp().video_source_token, "VideoSourceConfiguration0");
+    EXPECT_EQ(Remove("AudioSource", "MyToken").status, 200);
+    EXPECT_EQ(Remove("AudioEncoder", "MyToken").status, 200);
+    EXPECT_EQ(Remove("VideoSource", "MyToken").status, 200);
+    EXPECT_STREQ(cp().audio_source_token, "");
+    EXPECT_STREQ(cp().audio_encoder_token, "");
+    EXPECT_STREQ(cp().video_source_token, "");
+    EXPECT_EQ(cp().exists, 1);
+}
+
+// Fields hold 63 bytes and a NUL; a cut never splits a UTF-8 character, and
+// the reply shows what was stored, so the client can address the profile.
+TEST_F(CustomProfileTest, LongTextsAreCutOnACharacterBoundary) {
+    const std::string name = std::string(62, 'n') + "\xC3\xA9";  // 64 bytes, 'e' acute at the end
+    const std::string token = std::string(64, 't');
+    Reply r = Create(name.c_str(), token.c_str());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(std::string(cp().name), std::string(62, 'n'));
+    EXPECT_EQ(std::string(cp().token), std::string(63, 't'));
+    EXPECT_EQ(ElementText(r.body, "Name"), std::string(62, 'n'));
+    EXPECT_NE(r.body.find("token=\"" + std::string(63, 't') + "\""), std::string::npos);
+    EXPECT_EQ(Delete(std::string(63, 't').c_str()).status, 200);
+}
+
+TEST_F(CustomProfileTest, SlotNumbersFromRestoredMemoryAreRangeChecked) {
+    dc.channel_count = 2;
+    const struct {
+        CustomSlot slot;
+        const char *text;
+        bool read;
+        int channel, stream;
+    } cases[] = {
+        {CUSTOM_SLOT_AUDIO_SOURCE, "AudioSourceConfiguration1", true, 1, 0},
+        {CUSTOM_SLOT_AUDIO_SOURCE, "AudioSourceConfiguration2", false, 0, 0},
+        {CUSTOM_SLOT_AUDIO_SOURCE, "AudioSourceConfiguration-1", false, 0, 0},
+        {CUSTOM_SLOT_AUDIO_SOURCE, "AudioSourceConfiguration", false, 0, 0},
+        {CUSTOM_SLOT_AUDIO_SOURCE, "", false, 0, 0},
+        {CUSTOM_SLOT_AUDIO_ENCODER, "AudioEncoderConfiguration0x", true, 0, 0},
+        {CUSTOM_SLOT_AUDIO_ENCODER, "AudioSourceConfiguration0", false, 0, 0},
+        {CUSTOM_SLOT_VIDEO_SOURCE, "VideoSourceConfiguration99999999999", false, 0, 0},
+        {CUSTOM_SLOT_VIDEO_ENCODER, "VideoEncoderConfiguration1_1", true, 1, 1},
+        {CUSTOM_SLOT_VIDEO_ENCODER, "VideoEncoderConfiguration1_2", false, 0, 0},
+        {CUSTOM_SLOT_VIDEO_ENCODER, "VideoEncoderConfiguration7_0", false, 0, 0},
+        {CUSTOM_SLOT_VIDEO_ENCODER, "VideoEncoderConfiguration1", false, 0, 0},
+    };
+    char *fields[CUSTOM_SLOT_COUNT] = {cp().audio_source_token, cp().audio_encoder_token, cp().video_source_token,
+                                       cp().video_encoder_token};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        strcpy(fields[c.slot], c.text);
+        EXPECT_STREQ(CustomSlotText(&dc, c.slot), c.text);
+        int channel = -9, stream = -9;
+        EXPECT_EQ(CustomSlotNumbers(&dc, c.slot, &channel, &stream), c.read);
+        if (c.read) {
+            EXPECT_EQ(channel, c.channel);
+            EXPECT_EQ(stream, c.stream);
+        }
+    }
+    // a field without its NUL: digits run to the field's end and no further
+    memset(cp().video_source_token, '1', CUSTOM_PROFILE_TEXT);
+    memcpy(cp().video_source_token, "VideoSourceConfiguration", 24);
+    int channel = -9, stream = -9;
+    EXPECT_FALSE(CustomSlotNumbers(&dc, CUSTOM_SLOT_VIDEO_SOURCE, &channel, &stream));
+}
+
+}  // namespace
