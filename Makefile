@@ -4,8 +4,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+BENCH_BUILD ?= build-bench
 
-.PHONY: all build run test deps deps-test clean
+.PHONY: all build run test bench deps deps-test clean
 
 all: build
 
@@ -27,6 +28,13 @@ run: build
 test: deps-test $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Not part of `make test`: an optimised build of its own, then one bounded run
+# that prints the results table.
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DONVIF_BUILD_BENCH=ON -DONVIF_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target onvif-bench
+	$(BENCH_BUILD)/bench/onvif-bench
 
 clean:
 	rm -rf $(BUILD)

@@ -34,9 +34,13 @@ static const _wsse__UsernameToken *RequestToken(const struct soap *soap) {
     return soap->header->wsse__Security->UsernameToken;
 }
 
-int CheckDigestAuth(struct soap *soap) {
+bool OnvifAuthenticationOff() {
     DMS_ONVIF_CFG onvif;
-    if (DmsRead(DMS_NET_GET_ONVIF_CFG, 0, &onvif) == 0 && onvif.authentication == 0) return 0;
+    return DmsRead(DMS_NET_GET_ONVIF_CFG, 0, &onvif) == 0 && onvif.authentication == 0;
+}
+
+int CheckDigestAuth(struct soap *soap) {
+    if (OnvifAuthenticationOff()) return 0;
 
     DMS_USER_CFG user;
     if (DmsRead(DMS_NET_GET_USER_CFG, 0, &user) != 0) return -1;

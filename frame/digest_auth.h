@@ -5,3 +5,7 @@
 struct soap;
 
 int CheckDigestAuth(struct soap *soap);
+
+// The device's ONVIF switch: true only when its record reads and says off
+// (a failed read counts as on). The account record's own switch is the second.
+bool OnvifAuthenticationOff();

@@ -37,6 +37,8 @@ static int BoundEntry(struct soap *soap, const char *prefix, size_t len) {
 
 int soap_serve_event_request(struct soap *soap) {
     (void)soap_peek_element(soap);
+    // a SOAP 1.1 envelope passes the begin steps as plain XML
+    if (soap->version != 2) return soap->error = SOAP_VERSIONMISMATCH;
     const char *tag = soap->tag;
     const char *colon = strchr(tag, ':');
     const char *local = colon ? colon + 1 : tag;
@@ -56,11 +58,28 @@ int soap_serve_event_request(struct soap *soap) {
     return soap->error = SOAP_NO_METHOD;
 }
 
+// The engine's begin steps, with one difference: the stock steps turn any
+// envelope error into the parsed HTTP method's code (at or above the stop
+// codes), and so close the connection without the fault the main port
+// sends for the same envelope. The method is done with once the header is
+// read, so it is cleared before the envelope is parsed.
+static int BeginEventRequest(struct soap *soap) {
+    soap_begin(soap);
+    if (soap_begin_recv(soap) == SOAP_OK) {
+        soap->status = 0;
+        if (soap_envelope_begin_in(soap) == SOAP_OK && soap_recv_header(soap) == SOAP_OK &&
+            soap_body_begin_in(soap) == SOAP_OK)
+            return SOAP_OK;
+    }
+    if (soap->error < SOAP_STOP) return soap_send_fault(soap);
+    return soap_closesock(soap);
+}
+
 void soap_serve_event(struct soap *soap) {
     soap->keep_alive = soap->max_keep_alive + 1;
     do {
         if (soap->keep_alive > 0 && soap->max_keep_alive > 0) soap->keep_alive--;
-        if (soap_begin_serve(soap)) return;
+        if (BeginEventRequest(soap)) return;
         // replies are HTTP/1.1 whatever version the request line named
         soap->http_version = "1.1";
         if (soap_serve_event_request(soap)) {

@@ -66,11 +66,6 @@ int CreateProfileFault(struct soap *soap) {
                          "The CreateProfile Name is NULL");
 }
 
-int ProfileTokenFault(struct soap *soap) {
-    return SetOnvifFault(soap, 400, "SOAP-ENV:Receiver", "ter:Action", "ter:ProfileToken",
-                         "The ProfileToken is NULL");
-}
-
 // The checks run in this order, and nothing is stored unless all pass. An
 // encoder token with the right prefix but unreadable or out-of-range numbers
 // is answered -1, every other refusal with NoConfig.
@@ -145,7 +140,7 @@ int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *req,
 // The stored texts stay, so deleting again with the old token succeeds.
 int __trt__DeleteProfile(struct soap *soap, struct _trt__DeleteProfile *req, struct _trt__DeleteProfileResponse *) {
     DeviceContext *dc = RequestDevice(soap);
-    if (!IsCustomProfileToken(dc, req->ProfileToken)) return ProfileTokenFault(soap);
+    if (!IsCustomProfileToken(dc, req->ProfileToken)) return ProfileTokenNullFault(soap);
     dc->custom_profile.exists = 0;
     return SOAP_OK;
 }

@@ -14,6 +14,20 @@ int NoConfigFault(struct soap *soap) {
                          "The requested configuration does not exist. ");
 }
 
+int ProfileTokenNullFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Receiver", "ter:Action", "ter:ProfileToken", "The ProfileToken is NULL");
+}
+
+int ProfileNotExistingFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Receiver", "ter:Action", "ter:ProfileToken",
+                         "The ProfileToken is not existing");
+}
+
+int ConfigurationTokenNullFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:ConfigurationToken",
+                         "The ConfigurationToken is NULL. ");
+}
+
 int ProfileExistsFault(struct soap *soap) {
     return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:ProfileExists",
                          "The profile is already exists.");

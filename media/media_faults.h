@@ -10,3 +10,9 @@ int NoProfileFault(struct soap *soap);
 int NoConfigFault(struct soap *soap);
 // Sender / InvalidArgVal / ProfileExists, "The profile is already exists."
 int ProfileExistsFault(struct soap *soap);
+// Receiver / Action / ProfileToken, "The ProfileToken is NULL"
+int ProfileTokenNullFault(struct soap *soap);
+// Receiver / Action / ProfileToken, "The ProfileToken is not existing"
+int ProfileNotExistingFault(struct soap *soap);
+// Sender / InvalidArgVal / ConfigurationToken, "The ConfigurationToken is NULL. "
+int ConfigurationTokenNullFault(struct soap *soap);

@@ -4,10 +4,15 @@
 # apt-get line to run.
 set -e
 PACKAGES="cmake make g++ pkg-config python3 gsoap libgsoap-dev"
-[ "$1" = "test" ] && PACKAGES="$PACKAGES libgtest-dev libssl-dev g++-arm-linux-gnueabihf libxml2-utils"
+[ "$1" = "test" ] && PACKAGES="$PACKAGES libgtest-dev libssl-dev g++-arm-linux-gnueabihf libxml2-utils libxml2-dev nodejs npm"
 
 missing=""
 for p in $PACKAGES; do
+    # A Node.js package that bundles npm provides both commands (and conflicts with npm).
+    case "$p" in
+        nodejs) command -v node >/dev/null 2>&1 && continue ;;
+        npm) command -v npm >/dev/null 2>&1 && continue ;;
+    esac
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $p"
     fi

@@ -8,6 +8,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -38,6 +39,12 @@ enum { kHeaderMax = 8192, kReadBufSize = kHeaderMax + 8192 };
 enum { kEventPort = 60987, kMaxThreadsLimit = 256, kNameMax = 31 };
 // A client that sends nothing, or takes nothing, for this long is dropped.
 const int kSocketTimeoutSec = 5;
+// Once the library reads a body it waits for bytes without a time-out of
+// its own, on our non-blocking socket, where kSocketTimeoutSec does not
+// bound it: a client that stalls mid-body would hold a worker for good. So
+// the accept loop shuts the reading side of a request that runs longer than
+// this; the library then meets the end of its input and answers its fault.
+const int kDefaultRequestLimitSec = 10;
 
 // The host's method codes; only POST (3) goes to the library.
 enum HostMethod {
@@ -62,6 +69,7 @@ struct Options {
     char wireless[INET_ADDRSTRLEN] = "192.168.1.100";
     int channels = 1;
     int max_threads = 8;
+    int request_limit = kDefaultRequestLimitSec;
     char user[kNameMax + 1] = "admin";
     char password[kNameMax + 1] = "";
     bool password_given = false;
@@ -71,6 +79,17 @@ struct Options {
 volatile sig_atomic_t g_stop = 0;
 std::atomic<int> g_active{0};
 DeviceContext g_device;
+int g_request_limit_ms = kDefaultRequestLimitSec * 1000;
+
+// Requests inside Onvif_Server: the host's own dup of the socket (open
+// until untracked, so its number cannot name another connection) and when
+// its time is up. fd -1 is a free slot.
+struct InFlight {
+    int fd;
+    long deadline_ms;
+};
+pthread_mutex_t g_inflight_lock = PTHREAD_MUTEX_INITIALIZER;
+InFlight g_inflight[kMaxThreadsLimit];
 
 void OnStopSignal(int) { g_stop = 1; }
 
@@ -156,6 +175,9 @@ bool ApplySetting(Options *o, const char *key, const char *value) {
     } else if (strcmp(key, "max_threads") == 0) {
         ok = ParseLong(value, 1, kMaxThreadsLimit, &n);
         if (ok) o->max_threads = (int)n;
+    } else if (strcmp(key, "request_limit") == 0) {
+        ok = ParseLong(value, 1, 3600, &n);
+        if (ok) o->request_limit = (int)n;
     } else if (strcmp(key, "state") == 0) {
         o->state_path = value;
     } else if (strcmp(key, "user") == 0) {
@@ -216,6 +238,7 @@ void PrintUsage() {
     printf("usage: onvif-camsim [--config FILE] [--listen ADDR:PORT] [--event-listen ADDR:PORT]\n"
            "                    [--wireless ADDR] [--channels N] [--state FILE]\n"
            "                    [--user NAME] [--password PASS] [--max-threads N]\n"
+           "                    [--request-limit SECONDS]\n"
            "standard input: \"motion MASK\", \"input MASK\" (decimal or 0x hex), \"quit\"\n");
 }
 
@@ -228,6 +251,7 @@ const OptionName kOptions[] = {
     {"--listen", "listen"},     {"--event-listen", "event_listen"}, {"--wireless", "wireless"},
     {"--channels", "channels"}, {"--state", "state"},               {"--user", "user"},
     {"--password", "password"}, {"--max-threads", "max_threads"},
+    {"--request-limit", "request_limit"},
 };
 
 // Splits "--opt=value" or "--opt value"; advances *i past what it used.
@@ -353,6 +377,43 @@ void ReplyAndClose(int fd, const char *status, const char *body) {
 
 // ---- one connection ----
 
+long NowMs() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+// The slot taken, or -1 when none is free (then the request runs unguarded).
+int TrackRequest(int own) {
+    int slot = -1;
+    pthread_mutex_lock(&g_inflight_lock);
+    for (int i = 0; i < kMaxThreadsLimit && slot < 0; i++) {
+        if (g_inflight[i].fd >= 0) continue;
+        g_inflight[i] = {own, NowMs() + g_request_limit_ms};
+        slot = i;
+    }
+    pthread_mutex_unlock(&g_inflight_lock);
+    return slot;
+}
+
+void UntrackRequest(int slot) {
+    if (slot < 0) return;
+    pthread_mutex_lock(&g_inflight_lock);
+    g_inflight[slot].fd = -1;
+    pthread_mutex_unlock(&g_inflight_lock);
+}
+
+void CutOffOverdueRequests() {
+    long now = NowMs();
+    pthread_mutex_lock(&g_inflight_lock);
+    for (InFlight &r : g_inflight) {
+        if (r.fd < 0 || now < r.deadline_ms) continue;
+        shutdown(r.fd, SHUT_RD);  // the reply can still go out
+        r.deadline_ms = LONG_MAX;
+    }
+    pthread_mutex_unlock(&g_inflight_lock);
+}
+
 struct Request {
     int method;
     char target[1024];
@@ -469,7 +530,9 @@ void ServePost(int fd, const struct sockaddr_in &peer, char *buf, size_t total, 
     conn.method = METHOD_POST;
     conn.content_length = (int32_t)content_length;
     conn.socket_fd = fd;
+    int slot = TrackRequest(own);
     Onvif_Server(&conn, &g_device);
+    UntrackRequest(slot);
     HostActAfterRequest(&g_device);
     CloseIfStillOurs(fd, own);
 }
@@ -716,7 +779,10 @@ int main(int argc, char **argv) {
     bool stdin_started = pthread_create(&stdin_thread, nullptr, StdinThread, nullptr) == 0;
     if (!event_started) fprintf(stderr, "onvif-camsim: event port thread not started\n");
 
+    for (InFlight &r : g_inflight) r.fd = -1;
+    g_request_limit_ms = opt.request_limit * 1000;
     while (!g_stop) {
+        CutOffOverdueRequests();
         struct pollfd p = {main_fd, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
         struct sockaddr_in peer;

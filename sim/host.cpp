@@ -15,6 +15,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "device/datetime.h"
 #include "frame/dms.h"
 #include "sim/dms_store.h"
 
@@ -28,32 +29,7 @@ HostConfig g_start;
 char g_start_search_domain[sizeof(DeviceContext::search_domain)];
 int g_announced_discoverable = -1;
 
-enum { kZoneCount = 50, kMaxChannels = 32 };
-
-// The device's zone texts by zone index; 34 to 48 carry daylight-saving rules,
-// of which only the standard offset counts here.
-const char *const kZoneTexts[kZoneCount] = {
-    "GMT12",    "SST11",    "HAST10",   "AKST9",   "PST8",     "MST7",    "CST6",
-    "EST5",     "VET4:30",  "AST4",     "NST3:30", "BRT3",     "GST2",    "CVT1",
-    "GMT0",     "CET-1",    "EET-2",    "AST-3",   "IRT-3:30", "GMT-4",   "AFT-4:30",
-    "PKT-5",    "IST-5:30", "NPT-5:45", "BDT-6",   "MMT-6:30", "ICT-7",   "CST-8",
-    "JST-9",    "CST-9:30", "EST-10",   "SBT-11",  "NZST-12",  "TOT-13",  "AKST9AKDT\n",
-    "PST8PDT,M3.2.0/02:00:00,M11.1.0/02:00:00\n",
-    "MST7MDT\n",
-    "GMT+0IST-1,M3.5.0/01:00:00,M10.5.0/02:00:00\n",
-    "WET-0WEST-1,M3.5.0/01:00:00,M10.5.0/02:00:00\n",
-    "GMT+0BST-1,M3.5.0/01:00:00,M10.5.0/02:00:00\n",
-    "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00\n",
-    "CFT-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00\n",
-    "EET-2EEST-3,M3.5.0/03:00:00,M10.5.0/04:00:00\n",
-    "MSK-3MSD,M3.5.0/2,M10.5.0/3\n",
-    "MST-3MDT,M3.5.0/2,M10.5.0/3\n",
-    "CST-9:30CDT-10:30,M10.5.0/02:00:00,M3.5.0/03:00:00\n",
-    "EST-10EDT-11,M10.5.0/02:00:00,M3.5.0/03:00:00\n",
-    "EST-10EDT-11,M10.1.0/02:00:00,M3.5.0/03:00:00\n",
-    "NZST-12NZDT-13,M10.1.0/02:00:00,M3.3.0/03:00:00\n",
-    "",
-};
+enum { kMaxChannels = 32 };
 
 // Reads up to two decimal digits; false when there is none.
 bool ReadTwoDigits(const char **p, int *value) {
@@ -291,8 +267,8 @@ int HostConvertCharset(const char *from, const char *to, const char *in, int in_
 
 int HostGetZoneOffset(int zone, int *hours, int *minutes) {
     int h = 0, m = 0;
-    bool known = zone >= 0 && zone < kZoneCount;
-    if (known && !PosixStandardOffset(kZoneTexts[zone], &h, &m)) h = m = 0;
+    bool known = zone >= 0 && zone < TIME_ZONE_COUNT;
+    if (known && !PosixStandardOffset(TimeZoneTable[zone], &h, &m)) h = m = 0;
     if (hours != nullptr) *hours = h;
     if (minutes != nullptr) *minutes = m;
     return known ? 0 : -1;

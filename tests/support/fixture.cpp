@@ -18,6 +18,7 @@
 #include "frame/httpd_connection.h"
 #include "frame/onvif_server.h"
 #include "sim/host.h"
+#include "tests/support/schema.h"
 
 const char kTestUser[] = "admin";
 const char kTestPassword[] = "test-only-secret";
@@ -134,6 +135,8 @@ Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o
     if (reply.raw.compare(0, 9, "HTTP/1.1 ") == 0) reply.status = atoi(reply.raw.c_str() + 9);
     size_t end = reply.raw.find("\r\n\r\n");
     if (end != std::string::npos) reply.body = reply.raw.substr(end + 4);
+    // every answer must be valid against the ONVIF schemas
+    if (!reply.body.empty()) EXPECT_TRUE(SchemaValid(reply.raw));
     return reply;
 }
 

@@ -1,0 +1,222 @@
+// The simulated camera as a child process and raw exchanges with it. The
+// child's output goes to a log in its temp folder, which tests print when
+// something fails. A reset and a silent server are told apart from a close,
+// since hostile-input tests expect one or the other.
+#include "tests/support/camsim.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+const char kCamsimUser[] = "e2e-admin";
+const char kCamsimPassword[] = "e2e-only-secret";
+
+long MonotonicMs() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::string text;
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 200000) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+static bool Address(const char *address, int port, struct sockaddr_in *a) {
+    memset(a, 0, sizeof *a);
+    a->sin_family = AF_INET;
+    a->sin_port = htons((uint16_t)port);
+    return inet_pton(AF_INET, address, &a->sin_addr) == 1;
+}
+
+int FreePort(const char *address) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    struct sockaddr_in a;
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (Address(address, 0, &a) && bind(fd, (struct sockaddr *)&a, sizeof a) == 0 &&
+        getsockname(fd, (struct sockaddr *)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+int Connect(const char *address, int port) {
+    struct sockaddr_in a;
+    if (!Address(address, port, &a)) return -1;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends data[from, to) before the deadline; false when the peer stopped taking it.
+static bool SendPart(int fd, const std::string &data, size_t from, size_t to, long deadline) {
+    while (from < to) {
+        long left = deadline - MonotonicMs();
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (left <= 0 || poll(&p, 1, (int)left) <= 0) return false;
+        ssize_t n = send(fd, data.data() + from, to - from, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return false;
+        from += (size_t)n;
+    }
+    return true;
+}
+
+Exchanged ExchangeWith(const char *address, int port, const std::string &request, const ExchangeOptions &o) {
+    Exchanged r;
+    long start = MonotonicMs(), deadline = start + o.timeout_ms;
+    int fd = Connect(address, port);
+    if (fd < 0) return r;
+    r.connected = true;
+    size_t first = o.first_part < request.size() ? o.first_part : request.size();
+    bool sent = SendPart(fd, request, 0, first, deadline);
+    if (sent && first < request.size()) {
+        usleep((useconds_t)o.pause_ms * 1000);
+        sent = SendPart(fd, request, first, request.size(), deadline);
+    }
+    if (sent && o.half_close) shutdown(fd, SHUT_WR);
+
+    char buf[4096];
+    for (;;) {
+        long left = deadline - MonotonicMs();
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, (int)left) <= 0) {
+            r.timed_out = true;
+            break;
+        }
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) r.reset = errno == ECONNRESET;
+        if (n <= 0) break;
+        if (r.reply.size() < 262144) r.reply.append(buf, (size_t)n);
+    }
+    close(fd);
+    r.elapsed_ms = MonotonicMs() - start;
+    return r;
+}
+
+std::string Exchange(const char *address, int port, const std::string &request) {
+    Exchanged r = ExchangeWith(address, port, request, ExchangeOptions());
+    return r.connected ? r.reply : "(connect failed)";
+}
+
+std::string SoapPost(const char *host, const std::string &path, const std::string &body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: " + host +
+           "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+bool StartsWith(const std::string &text, const std::string &prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool Camsim::MakeDir() {
+    if (!dir.empty()) return true;
+    char templ[] = "/tmp/camsim_e2e_XXXXXX";
+    if (mkdtemp(templ) == nullptr) return false;
+    dir = templ;
+    config = dir + "/camsim.conf";
+    log = dir + "/camsim.log";
+    FILE *f = fopen(config.c_str(), "w");
+    if (f == nullptr) return false;
+    fprintf(f, "# test account only\nuser=%s\npassword=%s\n", kCamsimUser, kCamsimPassword);
+    return fclose(f) == 0;
+}
+
+bool Camsim::Start(const std::string &path, const char *address, int port, int event_port,
+                   const std::vector<std::string> &extra) {
+    if (!MakeDir()) return false;
+    std::string listen = std::string(address) + ":" + std::to_string(port);
+    std::string events = std::string(address) + ":" + std::to_string(event_port);
+    std::vector<std::string> args = {path,   "--config",       config, "--listen",      listen,
+                                     "--event-listen", events, "--max-threads", "4"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        // a test killed by its time-out must not leave the camera running
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0) _exit(127);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    return true;
+}
+
+bool Camsim::Running() {
+    if (pid <= 0) return false;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) pid = -1;
+    return r == 0;
+}
+
+bool Camsim::WaitForPort(const char *address, int port) {
+    for (long end = MonotonicMs() + 10000; MonotonicMs() < end;) {
+        if (!Running()) return false;
+        int fd = Connect(address, port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+bool Camsim::Stop(int signal_number, int within_ms) {
+    if (pid <= 0) return false;
+    kill(pid, signal_number);
+    for (long end = MonotonicMs() + within_ms; MonotonicMs() < end; usleep(20 * 1000)) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return true;
+        }
+    }
+    return false;
+}
+
+Camsim::~Camsim() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    if (dir.empty()) return;
+    // only the files of our own mkdtemp folder
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}

@@ -1,0 +1,73 @@
+// End-to-end helpers: the onvif-camsim binary as a child process on a
+// loopback address of the test's own (config, log and any state file in a
+// temp folder of its own, removed afterwards), and raw HTTP exchanges with
+// either of its ports. Every wait is bounded.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+extern const char kCamsimUser[];
+extern const char kCamsimPassword[];
+
+// The binary: the CAMSIM_PATH environment variable, else the CAMSIM_PATH
+// compile definition of the test that includes this (hence inline).
+inline std::string CamsimPath() {
+    const char *env = getenv("CAMSIM_PATH");
+    if (env != nullptr && *env != '\0') return env;
+#ifdef CAMSIM_PATH
+    return CAMSIM_PATH;
+#else
+    return "";
+#endif
+}
+
+long MonotonicMs();
+std::string ReadFile(const std::string &path);  // at most 200000 bytes; "" when unreadable
+
+int FreePort(const char *address);              // -1 when none could be bound
+int Connect(const char *address, int port);     // a connected socket or -1
+
+struct ExchangeOptions {
+    int timeout_ms = 10000;     // for the whole exchange
+    size_t first_part = std::string::npos;  // send this many bytes, pause, then the rest
+    int pause_ms = 0;
+    bool half_close = false;    // shut our sending side once everything is sent
+};
+
+struct Exchanged {
+    std::string reply;          // what came back before the server closed (at most 256 KB)
+    bool connected = false;
+    bool reset = false;         // the server reset the connection
+    bool timed_out = false;     // the server neither closed nor reset within the time
+    long elapsed_ms = 0;
+};
+
+Exchanged ExchangeWith(const char *address, int port, const std::string &request, const ExchangeOptions &o);
+// Sends the request and returns what came back until the server closed.
+std::string Exchange(const char *address, int port, const std::string &request);
+
+std::string SoapPost(const char *host, const std::string &path, const std::string &body);
+bool StartsWith(const std::string &text, const std::string &prefix);
+
+struct Camsim {
+    std::string dir, config, log;
+    pid_t pid = -1;
+    int status = 0;
+
+    // The temp folder with the config (account kCamsimUser / kCamsimPassword);
+    // Start makes it when it does not exist yet.
+    bool MakeDir();
+    // Starts the binary on address:port with its event port on event_port;
+    // extra arguments follow the standard ones.
+    bool Start(const std::string &path, const char *address, int port, int event_port,
+               const std::vector<std::string> &extra = {});
+    bool Running();
+    bool WaitForPort(const char *address, int port);
+    // True when the process ended within the time; its status is then in status.
+    bool Stop(int signal_number, int within_ms);
+    ~Camsim();
+};
