@@ -50,8 +50,9 @@ if (!/^[\x21-\x7e]{1,31}$/.test(PASSWORD)) {
     process.exit(2);
 }
 
+// The password never reaches the output, also not percent-encoded in a URI.
 function redact(text) {
-    return String(text).split(PASSWORD).join('***');
+    return String(text).split(PASSWORD).join('***').replace(/([?&]pwd=)[^&\s]*/g, '$1***');
 }
 
 // ---- result lines ----
@@ -422,8 +423,12 @@ async function run(cameraProcess, port) {
         });
     for (const p of profiles) {
         await step(`GetSnapshotUri ${p.token}`, cam, 'getSnapshotUri', [{ profileToken: p.token }], ({ data }) => {
-            const want = `http://${opt.address}:${port}/cgi-bin/qel/images_cgi?channel=${p.ch}&user=${USER}&pwd=${PASSWORD}`;
-            check(data.uri === want, `uri ${data.uri}`);
+            // The credentials may come percent-encoded; either way they are the device account's.
+            const m = /^(.*\?channel=(\d+)&user=([^&]*))&pwd=([^&]*)$/.exec(data.uri || '');
+            check(m && m[1] === `http://${opt.address}:${port}/cgi-bin/qel/images_cgi?channel=${p.ch}&user=${USER}`, `uri ${data.uri}`);
+            let decoded = null;
+            try { decoded = decodeURIComponent(m[4]); } catch (e) { /* not percent-encoded */ }
+            check(m[4] === PASSWORD || decoded === PASSWORD, 'pwd is not the device password');
             return data.uri;
         });
     }

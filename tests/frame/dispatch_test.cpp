@@ -8,19 +8,7 @@
 
 namespace {
 
-class DispatchTest : public DeviceTest {
-  protected:
-    void SetAuthentication(bool onvif_switch, bool user_switch) {
-        DMS_ONVIF_CFG onvif;
-        ASSERT_EQ(DmsStorePeek(DMS_NET_GET_ONVIF_CFG, 0, &onvif), 0);
-        onvif.authentication = onvif_switch;
-        ASSERT_EQ(DmsStorePoke(DMS_NET_GET_ONVIF_CFG, 0, onvif), 0);
-        DMS_USER_CFG user;
-        ASSERT_EQ(DmsStorePeek(DMS_NET_GET_USER_CFG, 0, &user), 0);
-        user.authentication = user_switch;
-        ASSERT_EQ(DmsStorePoke(DMS_NET_GET_USER_CFG, 0, user), 0);
-    }
-};
+class DispatchTest : public DeviceTest {};
 
 bool NotAuthorized(const Reply &r) { return r.body.find("ter:NotAuthorized") != std::string::npos; }
 bool NoMethod(const Reply &r) { return r.body.find("not implemented: method name or namespace") != std::string::npos; }
@@ -60,9 +48,9 @@ TEST_F(DispatchTest, NotAuthorizedFaultReadsExactly) {
 }
 
 TEST_F(DispatchTest, SwitchedOffAuthenticationAdmitsEverything) {
-    SetAuthentication(false, true);
+    SetDeviceAuthentication(false, true);
     EXPECT_TRUE(Admitted(Call(Envelope("<tds:GetDeviceInformation/>"))));
-    SetAuthentication(true, false);
+    SetDeviceAuthentication(true, false);
     EXPECT_TRUE(Admitted(Call(Envelope("<tds:GetDeviceInformation/>"))));
 }
 

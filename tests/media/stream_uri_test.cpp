@@ -39,68 +39,14 @@ bool HasFault(const Reply &r, const std::string &subcode, const std::string &rea
            r.body.find(">" + reason + "</SOAP-ENV:Text>") != std::string::npos;
 }
 
-// Serves one request over a TCP connection to `address` (a loopback address),
-// so that the library sees that address as the local end of the connection.
-// The whole body is already in the host's buffer, as the host hands it over.
-Reply ServeOverTcp(DeviceContext *dc, const char *address, const std::string &request) {
-    Reply reply;
-    sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &sa.sin_addr);
-    socklen_t len = sizeof sa;
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    if (listener < 0 || bind(listener, (sockaddr *)&sa, sizeof sa) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, (sockaddr *)&sa, &len) != 0) {
-        if (listener >= 0) close(listener);
-        return reply;
-    }
-    int client = socket(AF_INET, SOCK_STREAM, 0);
-    int served = -1;
-    if (client >= 0 && connect(client, (sockaddr *)&sa, sizeof sa) == 0) served = accept(listener, nullptr, nullptr);
+// Serves one request over a TCP connection to `address` (a loopback
+// address), so that the library sees it as the local end of the connection.
+Reply ServeAt(DeviceContext *dc, const char *address, const std::string &request) {
+    int listener = ListenTcp(address);
+    if (listener < 0) return Reply();
+    Reply r = ServeOverTcp(dc, listener, address, PortOf(listener), request);
     close(listener);
-    if (served < 0) {
-        if (client >= 0) close(client);
-        return reply;
-    }
-    fcntl(served, F_SETFL, fcntl(served, F_GETFL) | O_NONBLOCK);
-
-    std::string host_buf =
-        "POST /onvif/device_service HTTP/1.1\r\nContent-Length: " + std::to_string(request.size()) + "\r\n\r\n";
-    size_t body_start = host_buf.size();
-    host_buf += request;
-    HttpdConnection conn;
-    memset(&conn, 0, sizeof conn);
-    conn.client_addr.sin_family = AF_INET;
-    conn.client_addr.sin_addr.s_addr = sa.sin_addr.s_addr;
-    conn.read_buf = &host_buf[0];
-    conn.read_len = (int32_t)host_buf.size();
-    conn.body_start = (int32_t)body_start;
-    conn.method = HTTPD_METHOD_POST;
-    conn.content_length = (int32_t)request.size();
-    conn.socket_fd = served;
-    conn.reset_on_send = -1;
-
-    std::thread reader([&] {
-        char buf[4096];
-        for (;;) {
-            struct pollfd p = {client, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) return;
-            ssize_t r = read(client, buf, sizeof buf);
-            if (r <= 0) return;
-            reply.raw.append(buf, (size_t)r);
-        }
-    });
-    fflush(stdout);
-    reply.result = Onvif_Server(&conn, dc);
-    fflush(stdout);
-    if (fcntl(served, F_GETFD) != -1) close(served);
-    reader.join();
-    close(client);
-    if (reply.raw.compare(0, 9, "HTTP/1.1 ") == 0) reply.status = atoi(reply.raw.c_str() + 9);
-    size_t end = reply.raw.find("\r\n\r\n");
-    if (end != std::string::npos) reply.body = reply.raw.substr(end + 4);
-    return reply;
+    return r;
 }
 
 class StreamUriTest : public DeviceTest {
@@ -129,16 +75,6 @@ class StreamUriTest : public DeviceTest {
         store.account_name = name;
         store.account_password = password;
         DmsStoreInit(store);
-    }
-    void SwitchAuthentication(bool onvif_switch, bool user_switch) {
-        DMS_ONVIF_CFG onvif;
-        ASSERT_EQ(DmsStorePeek(DMS_NET_GET_ONVIF_CFG, 0, &onvif), 0);
-        onvif.authentication = onvif_switch;
-        ASSERT_EQ(DmsStorePoke(DMS_NET_GET_ONVIF_CFG, 0, onvif), 0);
-        DMS_USER_CFG user;
-        ASSERT_EQ(DmsStorePeek(DMS_NET_GET_USER_CFG, 0, &user), 0);
-        user.authentication = user_switch;
-        ASSERT_EQ(DmsStorePoke(DMS_NET_GET_USER_CFG, 0, user), 0);
     }
 };
 
@@ -219,7 +155,7 @@ TEST_F(StreamUriTest, SnapshotUriCarriesTheChannelAndTheEncodedAccount) {
 
 TEST_F(StreamUriTest, SnapshotUriLeavesTheAccountOutWhileDigestsAreNotChecked) {
     for (int off = 0; off < 2; off++) {
-        SwitchAuthentication(off != 0, off == 0);
+        SetDeviceAuthentication(off != 0, off == 0);
         Reply r = Snapshot("profile0_0", false);
         EXPECT_EQ(ElementText(r.body, "Uri"), "http://127.0.0.1:8080/cgi-bin/qel/images_cgi?channel=0") << r.body;
         EXPECT_EQ(r.raw.find(kTestPassword), std::string::npos);
@@ -235,7 +171,7 @@ TEST_F(StreamUriTest, SnapshotUriRefusals) {
     EXPECT_TRUE(BareError(Snapshot("profile0")));
 
     // the account unreadable (the digest check, switched off, does not read it)
-    SwitchAuthentication(false, true);
+    SetDeviceAuthentication(false, true);
     DmsStoreFailCommand(DMS_NET_GET_USER_CFG, -1);
     EXPECT_TRUE(BareError(Snapshot("profile0_0", false)));
 }
@@ -244,15 +180,15 @@ TEST_F(StreamUriTest, AddressIsThatOfTheArrivalInterface) {
     store.wired_address = "192.168.0.10";
     store.wireless_address = "127.0.0.2";
     DmsStoreInit(store);
-    Reply wireless = ServeOverTcp(&dc, "127.0.0.2", AuthEnvelope(StreamUriBody("profile0_0", "RTP-Unicast", "RTSP")));
+    Reply wireless = ServeAt(&dc, "127.0.0.2", AuthEnvelope(StreamUriBody("profile0_0", "RTP-Unicast", "RTSP")));
     EXPECT_EQ(ElementText(wireless.body, "Uri"), "rtsp://127.0.0.2:554/ucast/11") << wireless.raw;
-    wireless = ServeOverTcp(&dc, "127.0.0.2", AuthEnvelope(SnapshotUriBody("profile0_0")));
+    wireless = ServeAt(&dc, "127.0.0.2", AuthEnvelope(SnapshotUriBody("profile0_0")));
     // the port stays the wired record's
     EXPECT_EQ(ElementText(wireless.body, "Uri").find("http://127.0.0.2:8080/cgi-bin/qel/images_cgi?channel=0&"), 0u)
         << wireless.raw;
 
     // any other arrival address takes the wired record's
-    Reply other = ServeOverTcp(&dc, "127.0.0.3", AuthEnvelope(StreamUriBody("profile0_1", "RTP-Unicast", "HTTP")));
+    Reply other = ServeAt(&dc, "127.0.0.3", AuthEnvelope(StreamUriBody("profile0_1", "RTP-Unicast", "HTTP")));
     EXPECT_EQ(ElementText(other.body, "Uri"), "rtsp://192.168.0.10/ROH/channel/12") << other.raw;
 }
 

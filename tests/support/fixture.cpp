@@ -4,7 +4,9 @@
 // reply until the library closes its end.
 #include "tests/support/fixture.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <poll.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <thread>
 
+#include "frame/dms.h"
 #include "frame/httpd_connection.h"
 #include "frame/onvif_server.h"
 #include "sim/host.h"
@@ -140,6 +143,101 @@ Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o
     return reply;
 }
 
+
+int ListenTcp(const char *address) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int PortOf(int fd) {
+    struct sockaddr_in a;
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) return -1;
+    return ntohs(a.sin_port);
+}
+
+static bool WaitReadable(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 10000) > 0;  // bounded: a test never hangs
+}
+
+// The client half: posts body to address:port and collects the reply.
+static void PostAndRead(const std::string &address, int port, const std::string &body, std::string *raw,
+                 bool *connected) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    *connected = fd >= 0 && inet_pton(AF_INET, address.c_str(), &a.sin_addr) == 1 &&
+                 connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    if (*connected) {
+        std::string request = "POST /onvif/device_service HTTP/1.1\r\nHost: " + address +
+                              "\r\nContent-Type: application/soap+xml\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        while (WaitReadable(fd)) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            raw->append(buf, (size_t)n);
+        }
+    }
+    if (fd >= 0) close(fd);
+}
+
+// Does what the host web server does: accepts on listen_fd, reads the request
+// header (and whatever body came with it) and hands the connection over.
+Reply ServeOverTcp(DeviceContext *dc, int listen_fd, const std::string &address, int port,
+                   const std::string &body) {
+    Reply reply;
+    bool connected = false;
+    std::thread client(PostAndRead, address, port, body, &reply.raw, &connected);
+
+    int fd = WaitReadable(listen_fd) ? accept(listen_fd, nullptr, nullptr) : -1;
+    if (fd >= 0) {
+        std::string head;
+        char buf[2048];
+        while (head.find("\r\n\r\n") == std::string::npos && WaitReadable(fd)) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            head.append(buf, (size_t)n);
+        }
+        size_t body_start = head.find("\r\n\r\n") + 4;
+        HttpdConnection conn;
+        memset(&conn, 0, sizeof conn);
+        socklen_t len = sizeof conn.client_addr;
+        getpeername(fd, reinterpret_cast<sockaddr *>(&conn.client_addr), &len);
+        conn.read_buf = &head[0];
+        conn.read_len = (int32_t)head.size();
+        conn.body_start = (int32_t)body_start;
+        conn.method = HTTPD_METHOD_POST;
+        conn.content_length = (int32_t)body.size();
+        conn.socket_fd = fd;
+        conn.reset_on_send = -1;
+        fflush(stdout);
+        reply.result = Onvif_Server(&conn, dc);
+        fflush(stdout);
+        if (fcntl(fd, F_GETFD) != -1) close(fd);
+    }
+    client.join();
+    if (!connected) return reply;
+    if (reply.raw.compare(0, 9, "HTTP/1.1 ") == 0) reply.status = atoi(reply.raw.c_str() + 9);
+    size_t end = reply.raw.find("\r\n\r\n");
+    if (end != std::string::npos) reply.body = reply.raw.substr(end + 4);
+    if (!reply.body.empty()) EXPECT_TRUE(SchemaValid(reply.raw));
+    return reply;
+}
+
+
 static size_t FindElement(const std::string &xml, const std::string &name, size_t *content) {
     for (size_t pos = xml.find('<'); pos != std::string::npos; pos = xml.find('<', pos + 1)) {
         size_t end = xml.find_first_of(" />", pos + 1);
@@ -178,3 +276,14 @@ void DeviceTest::SetUp() {
 }
 
 void DeviceTest::TearDown() { HostDestroyDevice(&dc); }
+
+void SetDeviceAuthentication(bool onvif_switch, bool account_switch) {
+    DMS_ONVIF_CFG onvif;
+    ASSERT_EQ(DmsStorePeek(DMS_NET_GET_ONVIF_CFG, 0, &onvif), 0);
+    onvif.authentication = onvif_switch;
+    ASSERT_EQ(DmsStorePoke(DMS_NET_GET_ONVIF_CFG, 0, onvif), 0);
+    DMS_USER_CFG user;
+    ASSERT_EQ(DmsStorePeek(DMS_NET_GET_USER_CFG, 0, &user), 0);
+    user.authentication = account_switch;
+    ASSERT_EQ(DmsStorePoke(DMS_NET_GET_USER_CFG, 0, user), 0);
+}

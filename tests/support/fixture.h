@@ -56,6 +56,19 @@ struct Reply {
 
 Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o = ServeOptions());
 
+// A loopback TCP listener on address, any free port; -1 on failure.
+int ListenTcp(const char *address);
+int PortOf(int listen_fd);
+// Does what the host web server does: a client thread posts request to
+// address:port, the host accepts on listen_fd, reads the header and what
+// came with it, and hands the connection to Onvif_Server. The library then
+// sees address as the local end of the connection (the arrival interface).
+Reply ServeOverTcp(DeviceContext *dc, int listen_fd, const std::string &address, int port,
+                   const std::string &request);
+
+// The device's two authentication switches (ONVIF record, account record).
+void SetDeviceAuthentication(bool onvif_switch, bool account_switch);
+
 // The text of the first element whose qualified name ends in ":name" or is name.
 std::string ElementText(const std::string &xml, const std::string &name);
 bool HasElement(const std::string &xml, const std::string &name);
