@@ -15,6 +15,7 @@
 #include "frame/device_record.h"
 #include "frame/fault.h"
 #include "frame/request.h"
+#include "frame/response.h"
 #include "soapH.h"
 
 #ifndef ONVIF_WSDL_URL
@@ -82,18 +83,6 @@ int ArenaStatus(const struct soap *soap) {
     return soap->error == SOAP_EOM ? SOAP_EOM : SOAP_OK;
 }
 
-enum xsd__boolean *NewBool(struct soap *soap, bool value) {
-    enum xsd__boolean *b = ArenaNew<enum xsd__boolean>(soap);
-    if (b) *b = value ? xsd__boolean__true_ : xsd__boolean__false_;
-    return b;
-}
-
-int *NewInt(struct soap *soap, int value) {
-    int *i = ArenaNew<int>(soap);
-    if (i) *i = value;
-    return i;
-}
-
 char *FormatCapabilities(struct soap *soap, const char *format, long long profiles) {
     int n = snprintf(nullptr, 0, format, profiles);
     if (n < 0) return nullptr;
@@ -135,10 +124,10 @@ void FillDeviceCapabilities(struct soap *soap, const ServiceHost &host, tt__Capa
     tt__SecurityCapabilities *security = ArenaNew<tt__SecurityCapabilities>(soap);  // all false
     if (!d || !net || !sys || !sysext || !versions || !io || !security) return;
 
-    net->IPFilter = NewBool(soap, false);
-    net->ZeroConfiguration = NewBool(soap, false);
-    net->IPVersion6 = NewBool(soap, false);
-    net->DynDNS = NewBool(soap, true);
+    net->IPFilter = ArenaBool(soap, false);
+    net->ZeroConfiguration = ArenaBool(soap, false);
+    net->IPVersion6 = ArenaBool(soap, false);
+    net->DynDNS = ArenaBool(soap, true);
 
     sys->DiscoveryBye = xsd__boolean__true_;  // the other required members stay false
     for (size_t i = 0; i < sizeof kSupportedMinors / sizeof(int); i++) {
@@ -147,14 +136,14 @@ void FillDeviceCapabilities(struct soap *soap, const ServiceHost &host, tt__Capa
     }
     sys->__sizeSupportedVersions = sizeof kSupportedMinors / sizeof(int);
     sys->SupportedVersions = versions;
-    sysext->HttpFirmwareUpgrade = NewBool(soap, true);
-    sysext->HttpSystemBackup = NewBool(soap, true);
-    sysext->HttpSystemLogging = NewBool(soap, true);
-    sysext->HttpSupportInformation = NewBool(soap, false);
+    sysext->HttpFirmwareUpgrade = ArenaBool(soap, true);
+    sysext->HttpSystemBackup = ArenaBool(soap, true);
+    sysext->HttpSystemLogging = ArenaBool(soap, true);
+    sysext->HttpSupportInformation = ArenaBool(soap, false);
     sys->Extension = sysext;
 
-    io->InputConnectors = NewInt(soap, 1);
-    io->RelayOutputs = NewInt(soap, 1);
+    io->InputConnectors = ArenaValue<int>(soap, 1);
+    io->RelayOutputs = ArenaValue<int>(soap, 1);
 
     d->XAddr = CapabilityXAddr(soap, host, "device_service");
     d->Network = net;
@@ -188,9 +177,9 @@ void FillMediaCapabilities(struct soap *soap, const ServiceHost &host, tt__Capab
     tt__MediaCapabilities *m = ArenaNew<tt__MediaCapabilities>(soap);
     tt__RealTimeStreamingCapabilities *streaming = ArenaNew<tt__RealTimeStreamingCapabilities>(soap);
     if (!m || !streaming) return;
-    streaming->RTPMulticast = NewBool(soap, false);
-    streaming->RTP_USCORETCP = NewBool(soap, true);
-    streaming->RTP_USCORERTSP_USCORETCP = NewBool(soap, true);
+    streaming->RTPMulticast = ArenaBool(soap, false);
+    streaming->RTP_USCORETCP = ArenaBool(soap, true);
+    streaming->RTP_USCORERTSP_USCORETCP = ArenaBool(soap, true);
     m->XAddr = CapabilityXAddr(soap, host, "Media");
     m->StreamingCapabilities = streaming;
     caps->Media = m;
@@ -298,23 +287,23 @@ int __tds__GetServiceCapabilities(struct soap *soap, struct _tds__GetServiceCapa
     // the same values as the device capability text of GetServices
     for (enum xsd__boolean **member : {&net->IPFilter, &net->ZeroConfiguration, &net->IPVersion6,
                                        &net->Dot11Configuration, &net->HostnameFromDHCP})
-        *member = NewBool(soap, false);
-    net->DynDNS = NewBool(soap, true);
-    net->NTP = NewInt(soap, 1);
+        *member = ArenaBool(soap, false);
+    net->DynDNS = ArenaBool(soap, true);
+    net->NTP = ArenaValue<int>(soap, 1);
 
     for (enum xsd__boolean **member :
          {&sec->TLS1_x002e0, &sec->TLS1_x002e1, &sec->TLS1_x002e2, &sec->OnboardKeyGeneration,
           &sec->AccessPolicyConfig, &sec->DefaultAccessPolicy, &sec->Dot1X, &sec->RemoteUserHandling,
           &sec->X_x002e509Token, &sec->SAMLToken, &sec->KerberosToken, &sec->HttpDigest, &sec->RELToken})
-        *member = NewBool(soap, false);
-    sec->UsernameToken = NewBool(soap, true);
+        *member = ArenaBool(soap, false);
+    sec->UsernameToken = ArenaBool(soap, true);
 
     for (enum xsd__boolean **member : {&sys->DiscoveryResolve, &sys->RemoteDiscovery, &sys->SystemBackup,
                                        &sys->SystemLogging, &sys->HttpSupportInformation})
-        *member = NewBool(soap, false);
+        *member = ArenaBool(soap, false);
     for (enum xsd__boolean **member :
          {&sys->DiscoveryBye, &sys->HttpFirmwareUpgrade, &sys->HttpSystemBackup, &sys->HttpSystemLogging})
-        *member = NewBool(soap, true);
+        *member = ArenaBool(soap, true);
 
     caps->Network = net;
     caps->Security = sec;

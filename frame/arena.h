@@ -22,6 +22,14 @@ T *ArenaArray(struct soap *soap, size_t n) {
     return static_cast<T *>(soap_malloc_zero(soap, n * sizeof(T)));
 }
 
+// A zeroed T holding value; NULL when the arena is exhausted.
+template <typename T>
+T *ArenaValue(struct soap *soap, T value) {
+    T *p = ArenaNew<T>(soap);
+    if (p) *p = value;
+    return p;
+}
+
 // A copy of text (NULL counts as "") cut to width - 1 bytes and a NUL.
 char *ArenaText(struct soap *soap, const char *text, size_t width);
 // A copy of the whole text; NULL for NULL.

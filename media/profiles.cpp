@@ -18,6 +18,7 @@
 #include "frame/dms_access.h"
 #include "frame/fault.h"
 #include "frame/request.h"
+#include "frame/response.h"
 #include "media/audio_encoder_config.h"
 #include "media/custom_profile.h"
 #include "media/media_faults.h"
@@ -33,16 +34,10 @@ enum { PROFILE_SOURCE_WIDTH = 1920, PROFILE_SOURCE_HEIGHT = 1080 };
 // Base UseCounts of a fixed profile's configurations.
 enum { SOURCE_USES = 2, VIDEO_ENCODER_USES = 1, AUDIO_ENCODER_USES = 2, ANALYTICS_USES = 2, PTZ_USES = 2 };
 
-static enum xsd__boolean *NewFlag(struct soap *soap, bool value) {
-    enum xsd__boolean *flag = ArenaNew<enum xsd__boolean>(soap);
-    if (flag) *flag = value ? xsd__boolean__true_ : xsd__boolean__false_;
-    return flag;
-}
-
 static int NameProfile(struct soap *soap, const char *name, const char *token, bool fixed, tt__Profile *out) {
     out->Name = ArenaStrdup(soap, name);
     out->token = ArenaStrdup(soap, token);
-    out->fixed = NewFlag(soap, fixed);
+    out->fixed = ArenaBool(soap, fixed);
     return out->Name && out->token && out->fixed ? SOAP_OK : SOAP_EOM;
 }
 
