@@ -5,6 +5,7 @@
 set(GEN_DIR ${CMAKE_BINARY_DIR}/generated)
 set(GEN_INPUTS
     ${CMAKE_SOURCE_DIR}/gen/prepare_wsdl.py
+    ${CMAKE_SOURCE_DIR}/gen/oasis_locations.py
     ${CMAKE_SOURCE_DIR}/gen/operations.txt
     ${CMAKE_SOURCE_DIR}/gen/typemap.dat
     ${CMAKE_SOURCE_DIR}/gen/import/wsa.h

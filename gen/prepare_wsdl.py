@@ -15,6 +15,8 @@ import os
 import re
 import sys
 
+from oasis_locations import URL_LOCATIONS
+
 SRC, OUT, OPS = sys.argv[1], sys.argv[2], sys.argv[3]
 
 # file (relative to onvif/), binding name, prefix of the served operations
@@ -53,19 +55,7 @@ VER10_ANALYTICS_RENAMES = {
     "ModifyAnalyticsModules": "ModifyAnalytics",
 }
 
-URL_IMPORTS = {
-    "http://docs.oasis-open.org/wsn/b-2.xsd": "oasis/b-2.xsd",
-    "http://docs.oasis-open.org/wsn/t-1.xsd": "oasis/t-1.xsd",
-    "http://docs.oasis-open.org/wsn/bw-2.wsdl": "oasis/bw-2.wsdl",
-    "http://docs.oasis-open.org/wsrf/rw-2.wsdl": "oasis/rw-2.wsdl",
-    "http://docs.oasis-open.org/wsrf/bf-2.xsd": "oasis/bf-2.xsd",
-    "http://docs.oasis-open.org/wsrf/r-2.xsd": "oasis/r-2.xsd",
-    "http://www.w3.org/2005/08/addressing/ws-addr.xsd": "oasis/ws-addr.xsd",
-    "http://www.w3.org/2001/xml.xsd": "oasis/xml.xsd",
-    "http://www.w3.org/2009/01/xml.xsd": "oasis/xml.xsd",
-    "https://www.w3.org/2005/05/xmlmime": "oasis/xmlmime",
-    "https://www.w3.org/2004/08/xop/include": "oasis/include",
-}
+URL_IMPORTS = URL_LOCATIONS
 
 OP_BLOCK = re.compile(r'[ \t]*<wsdl:operation name="([^"]+)"[^>]*?(?:/>|>.*?</wsdl:operation>)[ \t]*\n?', re.S)
 

@@ -18,26 +18,20 @@ import os
 import re
 import sys
 
+from oasis_locations import URL_LOCATIONS as OASIS_URL_LOCATIONS
+
 SRC, OUT = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 
 TT_NS = "http://www.onvif.org/ver10/schema"
 TT_SET = "onvif/ver10/schema/tt-set.xsd"
 ENVELOPE = "soap-envelope.xsd"
 
-URL_LOCATIONS = {
-    "http://docs.oasis-open.org/wsn/b-2.xsd": "oasis/b-2.xsd",
-    "http://docs.oasis-open.org/wsn/t-1.xsd": "oasis/t-1.xsd",
-    "http://docs.oasis-open.org/wsrf/bf-2.xsd": "oasis/bf-2.xsd",
-    "http://docs.oasis-open.org/wsrf/r-2.xsd": "oasis/r-2.xsd",
-    "http://www.w3.org/2005/08/addressing/ws-addr.xsd": "oasis/ws-addr.xsd",
-    "http://www.w3.org/2001/xml.xsd": "oasis/xml.xsd",
-    "http://www.w3.org/2009/01/xml.xsd": "oasis/xml.xsd",
-    "https://www.w3.org/2005/05/xmlmime": "oasis/xmlmime",
-    "https://www.w3.org/2004/08/xop/include": "oasis/include",
+URL_LOCATIONS = dict(OASIS_URL_LOCATIONS)
+URL_LOCATIONS.update({
     "https://www.w3.org/2003/05/soap-envelope": ENVELOPE,
     "http://www.onvif.org/ver10/schema/onvif.xsd": TT_SET,
     "http://www.onvif.org/onvif/ver10/schema/onvif.xsd": TT_SET,
-}
+})
 
 OASIS_SCHEMAS = ["xml.xsd", "ws-addr.xsd", "bf-2.xsd", "r-2.xsd", "t-1.xsd", "b-2.xsd", "xmlmime", "include"]
 
