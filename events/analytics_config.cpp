@@ -2,6 +2,7 @@
 // types and their order are what analytics clients match on.
 #include "events/analytics_config.h"
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include "events/cell_map.h"
@@ -32,7 +33,9 @@ int FillCellMotionModule(struct soap *soap, const DMS_MOTION_CFG &motion, tt__Co
     if (!p->SimpleItem || !p->ElementItem) return SOAP_EOM;
 
     char sensitivity[NUMBER_TEXT];
-    snprintf(sensitivity, sizeof sensitivity, "%lld", motion.enabled ? 100 - (long long)motion.level : 0LL);
+    // the level word is signed: a Sensitivity above 100 stores a negative level
+    long long level = static_cast<int32_t>(motion.level);
+    snprintf(sensitivity, sizeof sensitivity, "%lld", motion.enabled ? 100 - level : 0LL);
     p->__sizeSimpleItem = 1;
     if (!SetItem(soap, &p->SimpleItem[0], "Sensitivity", sensitivity)) return SOAP_EOM;
     p->__sizeElementItem = 1;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "frame/arena.h"
+#include "frame/device_record.h"
 #include "frame/dms.h"
 #include "frame/dms_access.h"
 #include "media/tokens.h"
@@ -39,5 +40,20 @@ int FillAudioEncoderConfig(struct soap *soap, int channel, int use_count, tt__Au
     out->Encoding = enc.main_stream.audio_codec == DMS_AUDIO_G726 ? tt__AudioEncoding__G726 : tt__AudioEncoding__G711;
     out->Bitrate = 8;
     out->SampleRate = 16;
+    return SOAP_OK;
+}
+
+int FillAudioSources(struct soap *soap, const DeviceContext *dc, _trt__GetAudioSourcesResponse *out) {
+    int n = dc && dc->channel_count > 0 ? dc->channel_count : 0;
+    out->AudioSources = ArenaArray<tt__AudioSource>(soap, (size_t)n);
+    if (!out->AudioSources) return SOAP_EOM;
+    for (int ch = 0; ch < n; ch++) {
+        char token[CONFIG_TEXT];
+        snprintf(token, sizeof token, AUDIO_SOURCE_TOKEN_FORMAT, ch);
+        out->AudioSources[ch].token = ArenaText(soap, token, sizeof token);
+        if (!out->AudioSources[ch].token) return SOAP_EOM;
+        out->AudioSources[ch].Channels = 1;
+    }
+    out->__sizeAudioSources = n;
     return SOAP_OK;
 }

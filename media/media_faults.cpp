@@ -32,3 +32,7 @@ int ProfileExistsFault(struct soap *soap) {
     return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:ProfileExists",
                          "The profile is already exists.");
 }
+
+int ConfigModifyFault(struct soap *soap, const char *reason) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:ConfigModify", reason);
+}

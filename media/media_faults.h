@@ -16,3 +16,5 @@ int ProfileTokenNullFault(struct soap *soap);
 int ProfileNotExistingFault(struct soap *soap);
 // Sender / InvalidArgVal / ConfigurationToken, "The ConfigurationToken is NULL. "
 int ConfigurationTokenNullFault(struct soap *soap);
+// Sender / InvalidArgVal / ConfigModify, with the operation's own reason
+int ConfigModifyFault(struct soap *soap, const char *reason);

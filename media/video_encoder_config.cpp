@@ -1,9 +1,11 @@
 // The one video encoder configuration view: device codec codes map onto the
 // ONVIF encodings (unknown codes show as JPEG without a codec block), Quality
-// runs the other way from the device's quality level.
+// runs the other way from the device's quality level. The client-created
+// profile's slots may come from restored host memory: they are read bounded.
 #include "media/video_encoder_config.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "frame/arena.h"
 #include "frame/device_record.h"
@@ -84,4 +86,78 @@ int FillVideoEncoderConfig(struct soap *soap, int channel, int stream, const Str
     out->RateControl->EncodingInterval = 1;
     out->RateControl->BitrateLimit = (int)info.bit_rate;
     return SOAP_OK;
+}
+
+namespace {
+
+struct ResolutionCode {
+    int code, width, height;
+};
+
+// Several sizes share a code: the PAL and the NTSC form of one picture.
+const ResolutionCode kResolutionCodes[] = {
+    {0, 352, 288},   {0, 360, 240},    {1, 704, 576},   {1, 720, 480},   {2, 704, 288},
+    {2, 720, 240},   {3, 176, 144},    {3, 180, 120},   {4, 640, 480},   {5, 320, 240},
+    {6, 1280, 720},  {7, 1280, 1024},  {8, 2048, 1536}, {9, 160, 120},   {10, 1600, 1200},
+    {11, 800, 600},  {12, 1920, 1080}, {13, 1024, 768}, {14, 1280, 960}, {15, 640, 360},
+};
+
+}  // namespace
+
+tt__IntRange *NewIntRange(struct soap *soap, int min, int max) {
+    tt__IntRange *r = ArenaNew<tt__IntRange>(soap);
+    if (r) {
+        r->Min = min;
+        r->Max = max;
+    }
+    return r;
+}
+
+int ResolutionToCode(int width, int height) {
+    for (const ResolutionCode &r : kResolutionCodes)
+        if (r.width == width && r.height == height) return r.code;
+    return -1;
+}
+
+bool HasTokenPrefix(const char *token, const char *prefix) {
+    return token && prefix && strncmp(token, prefix, strlen(prefix)) == 0;
+}
+
+bool CustomSlotHolds(const DeviceContext *dc, CustomSlot slot, const char *token) {
+    if (!dc || !token || !dc->custom_profile.exists) return false;
+    char text[CUSTOM_PROFILE_TEXT + 1];
+    CopyText(text, sizeof text, CustomSlotText(dc, slot));
+    return strcmp(text, token) == 0;
+}
+
+VideoProfileTarget CompatibleVideoTarget(const DeviceContext *dc, const char *token, int *channel, int *stream) {
+    ProfileTokenReading t = ParseProfileToken(dc, token);
+    switch (t.kind) {
+    case PROFILE_TOKEN_FIXED:
+    case PROFILE_TOKEN_ALIAS:
+        *channel = t.channel;
+        *stream = t.stream;
+        return VIDEO_TARGET_STREAM;
+    case PROFILE_TOKEN_CUSTOM: {
+        if (!t.custom_exists) return VIDEO_TARGET_NONE;
+        // only the slot's channel counts; the profile streams the main stream
+        char slot[CUSTOM_PROFILE_TEXT + 1];
+        CopyText(slot, sizeof slot, CustomSlotText(dc, CUSTOM_SLOT_VIDEO_ENCODER));
+        int ch, s;
+        if (!ParseIndexedTokenPair(kVideoEncoderConfigPrefix, slot, &ch, &s)) return VIDEO_TARGET_NONE;
+        *channel = ch;
+        *stream = 0;
+        return VIDEO_TARGET_STREAM;
+    }
+    default:
+        return VIDEO_TARGET_REFUSED;
+    }
+}
+
+bool OptionsProfileNumbers(const DeviceContext *dc, const char *token, int *channel, int *stream) {
+    ProfileTokenReading t = ParseProfileToken(dc, token);
+    if (t.kind != PROFILE_TOKEN_FIXED && t.kind != PROFILE_TOKEN_ALIAS) return false;
+    *channel = t.channel;
+    *stream = t.stream;
+    return true;
 }

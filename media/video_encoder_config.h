@@ -1,10 +1,12 @@
 // The video encoder configuration of one channel and stream as clients see it,
 // built from that stream's encoder summary; the profiles and the encoder
 // readers all show this one view. Also the multicast block and session
-// time-out that every encoder view carries. Nothing here calls the device.
+// time-out that every encoder view carries, the resolution codes, and the
+// profile-token readings of the video configuration operations. No device call.
 #pragma once
 
 #include "frame/device_access.h"
+#include "media/custom_profile.h"
 
 struct soap;
 struct tt__VideoEncoderConfiguration;
@@ -22,3 +24,34 @@ tt__MulticastConfiguration *NewEncoderMulticast(struct soap *soap);
 
 // The session time-out every encoder view reports.
 extern const char kEncoderSessionTimeout[];
+
+struct tt__IntRange;
+// An option range {min, max}; NULL when the arena is exhausted.
+tt__IntRange *NewIntRange(struct soap *soap, int min, int max);
+
+// The device's resolution code of a picture size; -1 for a size it has no code for.
+int ResolutionToCode(int width, int height);
+
+// ---- token readings the video source and encoder operations share ----
+
+// True when token (may be NULL) begins with prefix over its whole length.
+bool HasTokenPrefix(const char *token, const char *prefix);
+
+// Where a GetCompatible... request's ProfileToken points.
+enum VideoProfileTarget {
+    VIDEO_TARGET_STREAM,   // *channel, *stream set; not range-checked
+    VIDEO_TARGET_NONE,     // the client-created profile without a video encoder: empty list
+    VIDEO_TARGET_REFUSED,  // malformed or unknown token: -1
+};
+// A fixed profile gives its numbers, an alias channel 0 main; the client-created
+// profile gives the channel of its video encoder slot and the main stream, and
+// nothing while it does not exist or its slot names no channel. token not NULL.
+VideoProfileTarget CompatibleVideoTarget(const DeviceContext *dc, const char *token, int *channel, int *stream);
+
+// The ProfileToken of an options request: a fixed profile's numbers, or
+// channel 0 main for an alias; false for anything else (the client-created
+// profile included). token not NULL.
+bool OptionsProfileNumbers(const DeviceContext *dc, const char *token, int *channel, int *stream);
+
+// Whether the client-created profile exists and the slot holds exactly token.
+bool CustomSlotHolds(const DeviceContext *dc, CustomSlot slot, const char *token);

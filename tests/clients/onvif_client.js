@@ -73,6 +73,13 @@ function notBuilt(err, xml) {
     return typeof xml === 'string' && /ActionNotSupported/.test(xml) && /is not built yet/.test(xml);
 }
 
+// The client reads a list answer's first entry unguarded: an empty list,
+// which the device answers when it has nothing of the kind, throws inside it.
+function emptyListAnswer(r, element) {
+    return /reading 'map'/.test(shortError(r.err)) && typeof r.xml === 'string' &&
+        new RegExp(`<[\\w-]+:${element}Response\\s*/>|<[\\w-]+:${element}Response[^>]*>\\s*</`).test(r.xml);
+}
+
 function shortError(err) {
     return String(err && err.message ? err.message : err).replace(/\s+/g, ' ').slice(0, 300);
 }
@@ -206,10 +213,12 @@ function invoke(cam, method, ...args) {
 
 // One line for one call: `verify` gets {data, xml} and returns the detail to print
 // or throws CheckError; a fault whose reason says "not built yet" is a skip.
-async function step(name, cam, method, args, verify) {
+async function step(name, cam, method, args, verify, emptyListElement) {
     const r = await invoke(cam, method, ...args);
     if (r.err) {
         if (notBuilt(r.err, r.xml)) report('skip', name, 'not built yet');
+        else if (emptyListElement && emptyListAnswer(r, emptyListElement))
+            report('pass', name, 'empty list (the client cannot read an empty list)');
         else report('fail', name, shortError(r.err));
         return null;
     }
@@ -448,7 +457,7 @@ async function run(cameraProcess, port) {
     await step('GetAudioSources', cam, 'getAudioSources', [], () => '');
     await step('GetAudioSourceConfigurations', cam, 'getAudioSourceConfigurations', [], () => '');
     await step('GetAudioEncoderConfigurations', cam, 'getAudioEncoderConfigurations', [], () => '');
-    await step('GetAudioOutputs', cam, 'getAudioOutputs', [], () => '');
+    await step('GetAudioOutputs', cam, 'getAudioOutputs', [], () => '', 'GetAudioOutputs');
     await step('GetMediaServiceCapabilities', cam, 'getMediaServiceCapabilities', [], () => '');
     await step(`SetSynchronizationPoint ${profiles[0].token}`, cam, 'setSynchronizationPoint', [{ profileToken: profiles[0].token }], () => '');
     // The device keeps one profile of the client's own; it starts on channel 0's

@@ -1,0 +1,18 @@
+// Fault tuples shared by the device-service operations, one builder each.
+#include "device/device_faults.h"
+
+#include "frame/fault.h"
+
+int InvalidIPv4AddressFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidIPv4Address",
+                         "The suggested IPv4 address is invalid.");
+}
+
+int ScopeOverwriteFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:OperationProhibited", "ter:ScopeOverwrite",
+                         "Trying overwriting permanent device scope setting");
+}
+
+int RelayTokenFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:RelayToken", "error relay token");
+}

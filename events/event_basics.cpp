@@ -1,0 +1,232 @@
+// The fixed answers of the event service (event properties, service
+// capabilities, synchronisation point) and the pieces the other event
+// operations share. The engine writes back the header record it holds, so
+// whatever the request carried goes out again unless an operation clears it.
+#include "events/event_basics.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "frame/arena.h"
+#include "frame/device_record.h"
+#include "frame/httpd_connection.h"
+#include "frame/request.h"
+#include "frame/response.h"
+#include "soapH.h"
+
+const char kMotionTopic[] = "tns1:RuleEngine/CellMotionDetector/Motion";
+const char kMotionDialect[] = "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet";
+const char kInputTopic[] = "tns1:Device/Trigger/DigitalInput";
+const char kInputDialect[] = "http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete";
+const char kFaultAction[] = "http://www.w3.org/2005/08/addressing/soap/fault";
+
+// Clients compare it byte for byte; "ReferanceToken" is what they have always seen.
+static const char kTopicSet[] =
+    "<tns1:RuleEngine wstop:topic=\"true\"><CellMotionDetector wstop:topic=\"true\"><Motion wstop:topic=\"true\">"
+    "<tt:MessageDescription IsProperty=\"true\"><tt:Source>"
+    "<tt:SimpleItemDescription Name=\"VideoSourceConfigurationToken\" Type=\"tt:ReferenceToken\"/>"
+    "<tt:SimpleItemDescription Name=\"VideoAnalyticsConfigurationToken\" Type=\"tt:ReferenceToken\"/>"
+    "<tt:SimpleItemDescription Name=\"Rule\" Type=\"xs:string\"/></tt:Source>"
+    "<tt:Data><tt:SimpleItemDescription Name=\"IsMotion\" Type=\"xs:boolean\"/></tt:Data>"
+    "</tt:MessageDescription></Motion></CellMotionDetector></tns1:RuleEngine>"
+    "<tns1:Device wstop:topic=\"true\"><Trigger wstop:topic=\"true\"><DigitalInput wstop:topic=\"true\">"
+    "<tt:MessageDescription IsProperty=\"true\"><tt:Source>"
+    "<tt:SimpleItemDescription Name=\"InputToken\" Type=\"tt:ReferanceToken\"/></tt:Source>"
+    "<tt:Data><tt:SimpleItemDescription Name=\"LogicalState\" Type=\"xs:boolean\"/></tt:Data>"
+    "</tt:MessageDescription></DigitalInput></Trigger></tns1:Device>";
+static_assert(sizeof kTopicSet - 1 == 929, "topic set text");
+
+static const char kGetEventPropertiesAction[] =
+    "http://www.onvif.org/ver10/events/wsdl/EventPortType/GetEventPropertiesResponse";
+// the request's own action: what clients of this device have always been answered
+static const char kGetServiceCapabilitiesAction[] =
+    "http://www.onvif.org/ver10/events/wsdl/EventPortType/GetServiceCapabilities";
+static const char kSetSynchronizationPointAction[] =
+    "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/SetSynchronizationPointResponse";
+
+enum { EVENT_TABLE_SLOTS = TABLE_SLOTS };
+
+SOAP_ENV__Header *EnsureReplyHeader(struct soap *soap) {
+    if (!soap->header) soap->header = ArenaNew<SOAP_ENV__Header>(soap);
+    return soap->header;
+}
+
+void SetReplyHeader(struct soap *soap, unsigned clear, const char *action) {
+    SOAP_ENV__Header *h = EnsureReplyHeader(soap);
+    if (!h) return;
+    if (clear & CLEAR_REPLY_TO_AND_TO) {
+        h->wsa__ReplyTo = nullptr;
+        h->wsa__To = nullptr;
+    }
+    if (clear & CLEAR_MESSAGE_ID) h->wsa__MessageID = nullptr;
+    h->wsa__Action = soap_strdup(soap, action);
+}
+
+// Does the expression that follows the first '>' after at start with topic?
+static bool ExpressionStartsWith(const char *at, const char *topic) {
+    const char *p = strchr(at, '>');
+    if (!p) return false;
+    p++;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') p++;
+    return strncmp(p, topic, strlen(topic)) == 0;
+}
+
+void ParseTopicFilter(const wsnt__FilterType *filter, int *want_motion, int *want_input) {
+    *want_motion = 0;
+    *want_input = 0;
+    if (!filter || !filter->__any) return;
+    for (int i = 0; i < filter->__size; i++) {
+        const char *element = filter->__any[i];
+        if (!element) continue;
+        // the ONVIF dialect's element is never tested for the input topic
+        if (const char *at = strstr(element, kMotionDialect)) {
+            if (ExpressionStartsWith(at, kMotionTopic)) {
+                puts("enable motion alarm!");
+                *want_motion = 1;
+            }
+        } else if (const char *at = strstr(element, kInputDialect)) {
+            if (ExpressionStartsWith(at, kInputTopic)) {
+                puts("enable io alarm!");
+                *want_input = 1;
+            }
+        }
+    }
+}
+
+int32_t ParseDuration(const char *text) {
+    const int64_t cap = INT32_MAX;
+    const char *p = text;
+    bool negative = *p == '-';
+    if (negative) p++;
+    bool time_part = false;
+    int64_t number = 0, total = 0;
+    for (; *p; p++) {
+        char c = *p;
+        if (c == 'P') continue;
+        if (c == 'T') {
+            time_part = true;
+            continue;
+        }
+        if (c >= '0' && c <= '9') {
+            number = number * 10 + (c - '0');
+            if (number > cap) number = cap;
+            continue;
+        }
+        int64_t unit = 0;
+        switch (c) {
+        case 'Y': unit = 31556926; break;
+        case 'M': unit = time_part ? 60 : 2629744; break;
+        case 'D': unit = 86400; break;
+        case 'H': unit = 3600; break;
+        case 'S': unit = 1; break;
+        default: break;
+        }
+        total += number * unit;
+        if (total > cap) total = cap;
+        number = 0;
+    }
+    return (int32_t)(negative ? -total : total);
+}
+
+bool ReadPathId(const char *path, const char *pattern, uint32_t *id) {
+    *id = 0;
+    const char *p = path ? strstr(path, pattern) : nullptr;
+    if (!p) return false;
+    p += strlen(pattern);
+    while (*p == ' ' || *p == '\t') p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    int64_t value = 0;
+    const int64_t limit = (int64_t)UINT32_MAX + 1;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + (*p - '0');
+        if (value > limit) return true;
+    }
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > (int64_t)UINT32_MAX) return true;
+    *id = (uint32_t)value;
+    return true;
+}
+
+int32_t AddSeconds(int64_t t, int64_t seconds) {
+    int64_t sum = t + seconds;
+    if (sum > INT32_MAX) return INT32_MAX;
+    if (sum < INT32_MIN) return INT32_MIN;
+    return (int32_t)sum;
+}
+
+void GetLocalAddress(struct soap *soap, char out[LOCAL_ADDRESS_TEXT]) {
+    out[0] = '\0';
+    const HttpdConnection *conn = RequestHostConnection(soap);
+    if (!conn || conn->socket_fd < 0) return;
+    sockaddr_storage local;
+    socklen_t len = sizeof local;
+    memset(&local, 0, sizeof local);
+    if (getsockname(conn->socket_fd, (sockaddr *)&local, &len) != 0 || local.ss_family != AF_INET) return;
+    if (!inet_ntop(AF_INET, &((const sockaddr_in *)&local)->sin_addr, out, LOCAL_ADDRESS_TEXT)) out[0] = '\0';
+}
+
+// Arena copies of fixed texts as a list of n entries.
+static char **TextList(struct soap *soap, const char *const *texts, int n) {
+    char **list = ArenaArray<char *>(soap, (size_t)n);
+    for (int i = 0; list && i < n; i++)
+        if (!(list[i] = ArenaStrdup(soap, texts[i]))) return nullptr;
+    return list;
+}
+
+int __ns3__GetEventProperties(struct soap *soap, struct _tev__GetEventProperties *,
+                              struct _tev__GetEventPropertiesResponse *resp) {
+    static const char *const kLocations[] = {"http://www.onvif.org/onvif/ver10/topics/topicns.xml"};
+    static const char *const kDialects[] = {kMotionDialect, kInputDialect};
+    static const char *const kContentFilters[] = {"http://www.onvif.org/ver10/tev/messageContentFilter/ItemFilter"};
+    static const char *const kSchemas[] = {"http://www.onvif.org/ver10/schema/onvif.xsd"};
+    static const char *const kTopics[] = {kTopicSet};
+
+    SetReplyHeader(soap, CLEAR_NOTHING, kGetEventPropertiesAction);
+    wstop__TopicSetType *set = ArenaNew<wstop__TopicSetType>(soap);
+    if (!set || !(set->documentation = ArenaNew<wstop__Documentation>(soap))) return SOAP_EOM;
+    if (!(set->__any = TextList(soap, kTopics, 1))) return SOAP_EOM;
+    set->__size = 1;
+    resp->wstop__TopicSet = set;
+    resp->wsnt__FixedTopicSet = xsd__boolean__true_;
+    resp->TopicNamespaceLocation = TextList(soap, kLocations, 1);
+    resp->wsnt__TopicExpressionDialect = TextList(soap, kDialects, 2);
+    resp->MessageContentFilterDialect = TextList(soap, kContentFilters, 1);
+    resp->MessageContentSchemaLocation = TextList(soap, kSchemas, 1);
+    if (!resp->TopicNamespaceLocation || !resp->wsnt__TopicExpressionDialect || !resp->MessageContentFilterDialect ||
+        !resp->MessageContentSchemaLocation)
+        return SOAP_EOM;
+    resp->__sizeTopicNamespaceLocation = 1;
+    resp->__sizeTopicExpressionDialect = 2;
+    resp->__sizeMessageContentFilterDialect = 1;
+    resp->__sizeMessageContentSchemaLocation = 1;
+    return SOAP_OK;
+}
+
+int __ns3__GetServiceCapabilities(struct soap *soap, struct _tev__GetServiceCapabilities *,
+                                  struct _tev__GetServiceCapabilitiesResponse *resp) {
+    SetReplyHeader(soap, CLEAR_NOTHING, kGetServiceCapabilitiesAction);
+    tev__Capabilities *c = ArenaNew<tev__Capabilities>(soap);
+    if (!c) return SOAP_EOM;
+    // The schema's Capabilities carries no WSPullPointSupport attribute, so
+    // pull-point support shows through MaxPullPoints alone.
+    c->WSSubscriptionPolicySupport = ArenaBool(soap, true);
+    c->WSPausableSubscriptionManagerInterfaceSupport = ArenaBool(soap, false);
+    c->MaxNotificationProducers = ArenaValue<int>(soap, EVENT_TABLE_SLOTS);
+    c->MaxPullPoints = ArenaValue<int>(soap, EVENT_TABLE_SLOTS);
+    if (!c->WSSubscriptionPolicySupport || !c->WSPausableSubscriptionManagerInterfaceSupport ||
+        !c->MaxNotificationProducers || !c->MaxPullPoints)
+        return SOAP_EOM;
+    resp->Capabilities = c;
+    return SOAP_OK;
+}
+
+// Pull points keep their state: the next pull reports what it would have anyway.
+int __ns2__SetSynchronizationPoint(struct soap *soap, struct _tev__SetSynchronizationPoint *,
+                                   struct _tev__SetSynchronizationPointResponse *) {
+    SetReplyHeader(soap, CLEAR_NOTHING, kSetSynchronizationPointAction);
+    return SOAP_OK;
+}

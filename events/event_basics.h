@@ -1,0 +1,52 @@
+// Pieces every event operation shares: the reply's WS-Addressing header, the
+// two topics and their dialects, the topic-filter and duration readers, the
+// number in an event-port request path, and the local address of the
+// client's connection that the handed-out addresses carry.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct soap;
+struct wsnt__FilterType;
+
+extern const char kMotionTopic[];   // "tns1:RuleEngine/CellMotionDetector/Motion"
+extern const char kMotionDialect[];  // the ONVIF ConcreteSet dialect
+extern const char kInputTopic[];    // "tns1:Device/Trigger/DigitalInput"
+extern const char kInputDialect[];   // the WS-Topics Concrete dialect
+extern const char kFaultAction[];   // the WS-Addressing soap/fault action
+
+enum { LOCAL_ADDRESS_TEXT = 32 };
+
+// Header fields an operation clears before it sets its Action.
+enum ReplyClear { CLEAR_NOTHING = 0, CLEAR_REPLY_TO_AND_TO = 1, CLEAR_MESSAGE_ID = 2 };
+
+// The context's header, created zeroed in the arena when the request had
+// none; NULL only when the arena is exhausted.
+struct SOAP_ENV__Header *EnsureReplyHeader(struct soap *soap);
+// Ensures the header, clears the fields named by clear (ReplyClear bits) and
+// sets wsa:Action to an arena copy of action.
+void SetReplyHeader(struct soap *soap, unsigned clear, const char *action);
+
+// Which topics a non-empty filter asks for; both outputs 0 or 1. Each topic
+// counts only under its own dialect, as a prefix of the expression's text.
+void ParseTopicFilter(const struct wsnt__FilterType *filter, int *want_motion, int *want_input);
+
+// An xsd:duration subset (Y, M, D, T, H, M, S; no fractions) in seconds.
+// Unreadable text adds nothing; numbers and the total saturate at
+// INT32_MAX, so the result lies in [-INT32_MAX, INT32_MAX]. text not NULL.
+int32_t ParseDuration(const char *text);
+
+// The id after pattern in an event-port request path: optional blanks and
+// sign, decimal digits. A signed 32-bit number maps onto the id of the same
+// bits, so "%d" and "%u" forms of one id read alike; anything outside
+// [INT32_MIN, UINT32_MAX], or no number, reads as 0 (no slot holds 0).
+// False when path (may be NULL) does not hold pattern.
+bool ReadPathId(const char *path, const char *pattern, uint32_t *id);
+
+// t + seconds, held inside the 32-bit time range of the device record.
+int32_t AddSeconds(int64_t t, int64_t seconds);
+
+// Dotted IPv4 address of the local end of the client's main-port connection;
+// "" without a host connection (event port) or when it cannot be read.
+void GetLocalAddress(struct soap *soap, char out[LOCAL_ADDRESS_TEXT]);

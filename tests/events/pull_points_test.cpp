@@ -1,0 +1,293 @@
+// Pull points: the ten-slot table with its ids and locks, the two clocks,
+// the expiry and its extension by pulls, and the pulled messages built from
+// the host's motion and input words, through both ports.
+#include <pthread.h>
+
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "tests/events/event_test_support.h"
+
+namespace {
+
+const char kAddress[] = "127.0.0.82";
+const char kFaultUri[] = "http://www.w3.org/2005/08/addressing/soap/fault";
+const char kPullAction[] = "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesResponse";
+
+class PullPointTest : public EventPortFixture {
+  protected:
+    PullPointTest() : EventPortFixture(kAddress) {}
+
+    // Creates a pull point on the main port; its request path, "" on failure.
+    std::string Create(const std::string &filter = "", const std::string &itt = "") {
+        Reply r = Call(AuthEnvelope(CreatePullPointBody(filter, itt)));
+        last_create = r;
+        return r.status == 200 ? PathOf(ElementText(r.body, "Address")) : "";
+    }
+    PullPointEntry Slot(int i) {
+        pthread_mutex_lock(&dc.pull_points_lock);
+        PullPointEntry p = dc.pull_points[i];
+        pthread_mutex_unlock(&dc.pull_points_lock);
+        return p;
+    }
+    void ExpireSlot(int i) {
+        pthread_mutex_lock(&dc.pull_points_lock);
+        dc.pull_points[i].end_time = (int32_t)time(nullptr) - 2;
+        pthread_mutex_unlock(&dc.pull_points_lock);
+    }
+    Reply last_create;
+};
+
+// The topics of the messages in order: "M0" motion of channel 0, "I1" input of channel 1.
+std::vector<std::string> Messages(const std::string &raw) {
+    std::vector<std::string> out;
+    for (size_t at = raw.find("<tt:Message "); at != std::string::npos; at = raw.find("<tt:Message ", at + 1)) {
+        size_t end = raw.find("</tt:Message>", at);
+        std::string m = raw.substr(at, end - at);
+        bool motion = m.find("IsMotion") != std::string::npos;
+        const std::string token = "Value=\"VideoSourceConfiguration";
+        size_t v = m.find(token);
+        std::string ch = v == std::string::npos ? "?" : m.substr(v + token.size(), m.find('"', v + token.size()) - (v + token.size()));
+        out.push_back((motion ? "M" : "I") + ch);
+    }
+    return out;
+}
+
+TEST_F(PullPointTest, CreateHandsOutAnAddressAndTheDeviceTimes) {
+    HostSetClockOffset(3600);  // device clock an hour ahead of the system clock
+    long long now = time(nullptr);
+    ASSERT_EQ(Create(), "/onvif/Pull?Idx=1");
+    const std::string &body = last_create.body;
+    long long current = XsdTime(ElementText(body, "CurrentTime"));
+    EXPECT_NEAR(current, now + 3600, 2);
+    EXPECT_EQ(XsdTime(ElementText(body, "TerminationTime")), current + 10);
+    EXPECT_EQ(ActionOf(last_create.raw),
+              "http://www.onvif.org/ver10/events/wsdl/EventPortType/CreatePullPointSubscriptionResponse");
+    PullPointEntry p = Slot(0);
+    EXPECT_EQ(p.id, 1u);
+    EXPECT_NEAR(p.end_time, now + 10, 2);  // the table keeps the system clock
+    EXPECT_EQ(p.want_motion + p.want_input, 2);
+
+    const struct {
+        const char *itt;
+        long long lifetime;
+    } lifetimes[] = {{"PT60S", 60}, {"PT1H", 3600}, {"2030-01-01T00:00:00Z", 0}, {"P99999999999Y", INT32_MAX}};
+    for (const auto &c : lifetimes) {
+        ASSERT_NE(Create("", c.itt), "") << c.itt;
+        long long cur = XsdTime(ElementText(last_create.body, "CurrentTime"));
+        long long term = XsdTime(ElementText(last_create.body, "TerminationTime"));
+        if (c.lifetime == INT32_MAX)
+            EXPECT_EQ(term, INT32_MAX) << c.itt;  // held in the 32-bit range, not wrapped
+        else
+            EXPECT_EQ(term, cur + c.lifetime) << c.itt;
+    }
+}
+
+TEST_F(PullPointTest, PullsReportInitializedThenChangedAndTheHostStates) {
+    HostSetClockOffset(-86400);
+    dc.channel_count = 2;
+    dc.motion_state = 0x2;  // channel 1 moving
+    dc.input_state = 0x1;   // input 0 active
+    std::string path = Create();
+    ASSERT_FALSE(path.empty());
+
+    EventReply first = PostEvent(path, PullBody(10));
+    ASSERT_EQ(first.status, 200) << first.raw;
+    EXPECT_EQ(Messages(first.raw), (std::vector<std::string>{"M0", "I0", "M1", "I1"})) << first.raw;
+    EXPECT_EQ(Count(first.raw, "PropertyOperation=\"Initialized\""), 4u);
+    EXPECT_NE(first.raw.find("Name=\"IsMotion\" Value=\"false\"/></tt:Data></tt:Message><"), std::string::npos);
+    size_t m1 = first.raw.find("Value=\"VideoAnalyticsToken1\"");
+    ASSERT_NE(m1, std::string::npos);
+    EXPECT_EQ(first.raw.find("Name=\"IsMotion\" Value=\"true\"", m1) != std::string::npos, true);
+    size_t i0 = first.raw.find("Name=\"InputToken\" Value=\"VideoSourceConfiguration0\"");
+    ASSERT_NE(i0, std::string::npos);
+    EXPECT_EQ(first.raw.find("Name=\"LogicalState\" Value=\"true\"", i0),
+              first.raw.find("Name=\"LogicalState\""));  // the first input message is the active one
+    EXPECT_NE(first.raw.find("<wsnt:Topic Dialect=\"" + std::string(kOnvifDialect) + "\">" + kMotion + "</wsnt:Topic>"),
+              std::string::npos);
+    EXPECT_NE(first.raw.find("<wsnt:Topic Dialect=\"" + std::string(kWsTopicsDialect) + "\">" + kInput + "</wsnt:Topic>"),
+              std::string::npos);
+    EXPECT_EQ(ActionOf(first.raw), kPullAction);
+
+    // times in the device clock; UtcTime is CurrentTime's instant
+    long long current = XsdTime(ElementText(first.raw, "CurrentTime"));
+    EXPECT_NEAR(current, (long long)time(nullptr) - 86400, 2);
+    size_t utc = first.raw.find("UtcTime=\"");
+    EXPECT_EQ(XsdTime(first.raw.substr(utc + 9, 20)), current);
+    EXPECT_NEAR(XsdTime(ElementText(first.raw, "TerminationTime")) - current,
+                (long long)Slot(0).end_time - (long long)time(nullptr), 1);
+
+    dc.motion_state = 0;
+    EventReply second = PostEvent(path, PullBody(10));
+    EXPECT_EQ(Count(second.raw, "PropertyOperation=\"Changed\""), 4u) << second.raw;
+    EXPECT_EQ(Count(second.raw, "Name=\"IsMotion\" Value=\"false\""), 2u);
+    EXPECT_EQ(Slot(0).pulled, 1);
+}
+
+TEST_F(PullPointTest, MessageLimitBoundsChannelsAndCount) {
+    const std::string motion = TopicFilter(kOnvifDialect, kMotion), input = TopicFilter(kWsTopicsDialect, kInput);
+    const struct {
+        int channels;
+        std::string filter;
+        int limit;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {1, "", 1, {"M0"}},
+        {1, "", 2, {"M0", "I0"}},
+        {1, "", 5, {"M0", "I0"}},
+        {2, "", 2, {"M0", "I0"}},
+        {2, "", 3, {"M0", "I0", "M1"}},
+        {2, input, 10, {"I0", "I1"}},
+        {3, motion, 2, {"M0", "M1"}},  // the limit bounds the channel number as well
+        {2, motion + input, 4, {"M0", "I0", "M1", "I1"}},
+        {1, "", 0, {}},
+        {1, "", -3, {}},
+        {40, motion, 40, {}},  // filled below: channels past the state words' 32 bits
+    };
+    for (const auto &c : cases) {
+        dc.channel_count = c.channels;
+        dc.motion_state = 0xffffffffu;
+        std::string path = Create(c.filter);
+        ASSERT_FALSE(path.empty());
+        EventReply r = PostEvent(path, PullBody(c.limit));
+        ASSERT_EQ(r.status, 200) << r.raw;
+        if (c.channels == 40) {
+            EXPECT_EQ(Messages(r.raw).size(), 40u);
+            EXPECT_EQ(Count(r.raw, "Name=\"IsMotion\" Value=\"true\""), 32u);
+        } else {
+            EXPECT_EQ(Messages(r.raw), c.messages) << c.channels << " channels, limit " << c.limit;
+        }
+        std::string unsub = PostEvent(path, "<wsnt:Unsubscribe/>").raw;  // keeps the table free
+        EXPECT_NE(unsub.find("UnsubscribeResponse"), std::string::npos) << unsub;
+    }
+}
+
+TEST_F(PullPointTest, FilterNamingNeitherTopicIsRefused) {
+    Reply r = Call(AuthEnvelope(CreatePullPointBody(TopicFilter(kOnvifDialect, kInput))));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(ElementText(r.body, "Value"), "SOAP-ENV:Sender");
+    EXPECT_NE(r.body.find("ter:InvalidFilterFaultType"), std::string::npos) << r.body;
+    EXPECT_EQ(ElementText(r.body, "Text"), "invalid filter fault");
+    EXPECT_EQ(ActionOf(r.raw), kFaultUri);
+    EXPECT_EQ(dc.last_pull_point_id, 0u);
+    for (int i = 0; i < TABLE_SLOTS; i++) EXPECT_EQ(Slot(i).id, 0u);
+
+    std::string path = Create(TopicFilter(kWsTopicsDialect, kInput));
+    EXPECT_EQ(Slot(0).want_motion, 0);
+    EXPECT_EQ(Slot(0).want_input, 1);
+}
+
+TEST_F(PullPointTest, PathIdsAndMissesGiveTheEmptyReply) {
+    dc.last_pull_point_id = 6;
+    ASSERT_EQ(Create(), "/onvif/Pull?Idx=7");
+    EventReply found = PostEvent("/onvif/Pull?Idx=007", PullBody(2));
+    EXPECT_EQ(Messages(found.raw).size(), 2u) << found.raw;
+
+    const std::string header = SecurityHeader() +
+                               "<wsa:MessageID xmlns:wsa=\"http://www.w3.org/2005/08/addressing\">urn:m</wsa:MessageID>";
+    for (const char *path : {"/onvif/Pull?Idx=8", "/onvif/PullPoint?Idx=7", "/onvif/Pull?Idx=4294967303",
+                             "/onvif/Pull?Idx=", "/"}) {
+        EventReply r = PostEvent(path, PullBody(2));
+        ASSERT_EQ(r.status, 200) << path << "\n" << r.raw;
+        EXPECT_TRUE(Messages(r.raw).empty()) << path;
+        EXPECT_EQ(ElementText(r.raw, "CurrentTime"), "1970-01-01T00:00:00Z") << path;
+        EXPECT_EQ(ElementText(r.raw, "TerminationTime"), "1970-01-01T00:00:00Z") << path;
+        EXPECT_EQ(ActionOf(r.raw), kPullAction) << path;
+    }
+    // the request's MessageID does not go back
+    EventReply with_id = PostEnvelope("/onvif/Pull?Idx=7", Envelope(PullBody(1), header));
+    EXPECT_EQ(Messages(with_id.raw).size(), 1u);
+    EXPECT_FALSE(HasElement(with_id.raw, "MessageID")) << with_id.raw;
+}
+
+TEST_F(PullPointTest, PullsExtendTheStoredExpiry) {
+    std::string path = Create("", "PT30S");
+    int32_t end = Slot(0).end_time;
+    long long term = 0;
+    for (int i = 0; i < 10; i++) {
+        EventReply r = PostEvent(path, PullBody(1));
+        long long t = XsdTime(ElementText(r.raw, "TerminationTime"));
+        EXPECT_GE(t, term);
+        term = t;
+    }
+    EXPECT_EQ(Slot(0).end_time, end + 100);
+    EXPECT_NEAR(term, time(nullptr) + 130, 2);
+}
+
+TEST_F(PullPointTest, ExpiredPullPointIsClearedAndAnswersEmpty) {
+    std::string first = Create(TopicFilter(kWsTopicsDialect, kInput));
+    std::string second = Create();
+    ExpireSlot(0);
+    ExpireSlot(1);
+    EventReply r = PostEvent(second, PullBody(5));
+    EXPECT_TRUE(Messages(r.raw).empty()) << r.raw;
+    EXPECT_EQ(ElementText(r.raw, "CurrentTime"), "1970-01-01T00:00:00Z");
+    for (int i = 0; i < 2; i++) {
+        PullPointEntry p = Slot(i);
+        EXPECT_EQ(p.id, 0u);
+        EXPECT_EQ(p.end_time, 0);
+    }
+    EXPECT_EQ(Slot(0).want_input, 1);  // the wishes are left as they were
+}
+
+TEST_F(PullPointTest, TableHoldsTenAndReusesExpiredSlots) {
+    for (int i = 0; i < TABLE_SLOTS; i++) ASSERT_NE(Create(), "") << i;
+    Reply full = Call(AuthEnvelope(CreatePullPointBody()));
+    EXPECT_EQ(full.status, 400);
+    EXPECT_NE(full.body.find("ter:OutOfMemory"), std::string::npos) << full.body;
+    EXPECT_EQ(ElementText(full.body, "Text"), "get system config failed");
+    EXPECT_EQ(ActionOf(full.raw), kFaultUri);
+    EXPECT_EQ(dc.last_pull_point_id, 10u);
+
+    // the expired slot is taken over and starts anew
+    std::string old = "/onvif/Pull?Idx=4";
+    EXPECT_EQ(Count(PostEvent(old, PullBody(2)).raw, "Initialized"), 2u);
+    ExpireSlot(3);
+    std::string fresh = Create();
+    EXPECT_EQ(fresh, "/onvif/Pull?Idx=11");
+    EXPECT_EQ(Slot(3).id, 11u);
+    EXPECT_EQ(Slot(3).first_pull_done, 0);
+    EXPECT_EQ(Count(PostEvent(fresh, PullBody(2)).raw, "Initialized"), 2u);
+    EXPECT_TRUE(Messages(PostEvent(old, PullBody(2)).raw).empty());
+}
+
+TEST_F(PullPointTest, IdsWrapPastZeroAndSkipHeldOnes) {
+    EXPECT_EQ(Create(), "/onvif/Pull?Idx=1");
+    dc.last_pull_point_id = 4294967294u;
+    EXPECT_EQ(Create(), "/onvif/Pull?Idx=4294967295");
+    EXPECT_EQ(Create(), "/onvif/Pull?Idx=2");  // neither 0 nor the 1 still held
+    EXPECT_EQ(Messages(PostEvent("/onvif/Pull?Idx=4294967295", PullBody(1)).raw).size(), 1u);
+}
+
+TEST_F(PullPointTest, ConcurrentCreatesShareTheTableSafely) {
+    ASSERT_NE(Create(), "");  // the schema set is compiled once, before the threads
+    EXPECT_EQ(PostEvent("/onvif/Pull?Idx=1", "<wsnt:Unsubscribe/>").status, 200);
+    std::mutex m;
+    std::vector<std::string> paths;
+    int refused = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; t++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; i++) {
+                std::string raw = ServeFromThread(&dc, AuthEnvelope(CreatePullPointBody()));
+                std::lock_guard<std::mutex> hold(m);
+                if (raw.compare(0, 15, "HTTP/1.1 200 OK") == 0)
+                    paths.push_back(PathOf(ElementText(raw, "Address")));
+                else if (raw.find("ter:OutOfMemory") != std::string::npos)
+                    refused++;
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(paths.size(), 10u);
+    EXPECT_EQ(refused, 8);
+    std::set<std::string> distinct(paths.begin(), paths.end());
+    EXPECT_EQ(distinct.size(), 10u);
+    std::set<uint32_t> ids;
+    for (int i = 0; i < TABLE_SLOTS; i++) ids.insert(Slot(i).id);
+    EXPECT_EQ(ids.size(), 10u);
+    EXPECT_EQ(ids.count(0), 0u);
+    for (const std::string &p : paths) EXPECT_EQ(ids.count((uint32_t)atoll(p.c_str() + 16)), 1u) << p;
+}
+
+}  // namespace
