@@ -47,8 +47,6 @@ static const char kGetServiceCapabilitiesAction[] =
 static const char kSetSynchronizationPointAction[] =
     "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/SetSynchronizationPointResponse";
 
-enum { EVENT_TABLE_SLOTS = TABLE_SLOTS };
-
 SOAP_ENV__Header *EnsureReplyHeader(struct soap *soap) {
     if (!soap->header) soap->header = ArenaNew<SOAP_ENV__Header>(soap);
     return soap->header;
@@ -215,8 +213,8 @@ int __ns3__GetServiceCapabilities(struct soap *soap, struct _tev__GetServiceCapa
     // pull-point support shows through MaxPullPoints alone.
     c->WSSubscriptionPolicySupport = ArenaBool(soap, true);
     c->WSPausableSubscriptionManagerInterfaceSupport = ArenaBool(soap, false);
-    c->MaxNotificationProducers = ArenaValue<int>(soap, EVENT_TABLE_SLOTS);
-    c->MaxPullPoints = ArenaValue<int>(soap, EVENT_TABLE_SLOTS);
+    c->MaxNotificationProducers = ArenaValue<int>(soap, TABLE_SLOTS);
+    c->MaxPullPoints = ArenaValue<int>(soap, TABLE_SLOTS);
     if (!c->WSSubscriptionPolicySupport || !c->WSPausableSubscriptionManagerInterfaceSupport ||
         !c->MaxNotificationProducers || !c->MaxPullPoints)
         return SOAP_EOM;

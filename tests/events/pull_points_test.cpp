@@ -173,7 +173,7 @@ TEST_F(PullPointTest, FilterNamingNeitherTopicIsRefused) {
     EXPECT_EQ(dc.last_pull_point_id, 0u);
     for (int i = 0; i < TABLE_SLOTS; i++) EXPECT_EQ(Slot(i).id, 0u);
 
-    std::string path = Create(TopicFilter(kWsTopicsDialect, kInput));
+    ASSERT_FALSE(Create(TopicFilter(kWsTopicsDialect, kInput)).empty());
     EXPECT_EQ(Slot(0).want_motion, 0);
     EXPECT_EQ(Slot(0).want_input, 1);
 }
