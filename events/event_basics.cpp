@@ -94,6 +94,14 @@ void ParseTopicFilter(const wsnt__FilterType *filter, int *want_motion, int *wan
     }
 }
 
+bool ReadWantedTopics(const wsnt__FilterType *filter, int *want_motion, int *want_input) {
+    *want_motion = 1;
+    *want_input = 1;
+    if (!filter || filter->__size <= 0) return true;
+    ParseTopicFilter(filter, want_motion, want_input);
+    return *want_motion || *want_input;
+}
+
 int32_t ParseDuration(const char *text) {
     const int64_t cap = INT32_MAX;
     const char *p = text;

@@ -31,6 +31,9 @@ void SetReplyHeader(struct soap *soap, unsigned clear, const char *action);
 // Which topics a non-empty filter asks for; both outputs 0 or 1. Each topic
 // counts only under its own dialect, as a prefix of the expression's text.
 void ParseTopicFilter(const struct wsnt__FilterType *filter, int *want_motion, int *want_input);
+// The topics a subscription request wants: both without a filter or with an
+// empty one, else the filter's. false when a filter asks for neither.
+bool ReadWantedTopics(const struct wsnt__FilterType *filter, int *want_motion, int *want_input);
 
 // An xsd:duration subset (Y, M, D, T, H, M, S; no fractions) in seconds.
 // Unreadable text adds nothing; numbers and the total saturate at

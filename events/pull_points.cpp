@@ -99,13 +99,10 @@ static uint32_t DrawPullPointId(DeviceContext *dc) {
 int __ns3__CreatePullPointSubscription(struct soap *soap, struct _tev__CreatePullPointSubscription *req,
                                        struct _tev__CreatePullPointSubscriptionResponse *resp) {
     EnsureReplyHeader(soap);
-    int want_motion = 1, want_input = 1;
-    if (req->Filter && req->Filter->__size > 0) {
-        ParseTopicFilter(req->Filter, &want_motion, &want_input);
-        if (!want_motion && !want_input) {
-            SetReplyHeader(soap, CLEAR_NOTHING, kFaultAction);
-            return InvalidFilterFault(soap);
-        }
+    int want_motion, want_input;
+    if (!ReadWantedTopics(req->Filter, &want_motion, &want_input)) {
+        SetReplyHeader(soap, CLEAR_NOTHING, kFaultAction);
+        return InvalidFilterFault(soap);
     }
     DeviceContext *dc = RequestDevice(soap);
     time_t device_now = 0;

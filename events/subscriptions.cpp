@@ -170,13 +170,10 @@ int __ns5__Subscribe(struct soap *soap, struct _wsnt__Subscribe *req, struct _ws
         SetReplyHeader(soap, CLEAR_NOTHING, kFaultAction);
         return InvalidFilterFault(soap);
     }
-    int want_motion = 1, want_input = 1;
-    if (req->Filter && req->Filter->__size > 0) {
-        ParseTopicFilter(req->Filter, &want_motion, &want_input);
-        if (!want_motion && !want_input) {
-            SetReplyHeader(soap, CLEAR_REPLY_TO_AND_TO, kFaultAction);
-            return InvalidFilterFault(soap);
-        }
+    int want_motion, want_input;
+    if (!ReadWantedTopics(req->Filter, &want_motion, &want_input)) {
+        SetReplyHeader(soap, CLEAR_REPLY_TO_AND_TO, kFaultAction);
+        return InvalidFilterFault(soap);
     }
     DeviceContext *dc = RequestDevice(soap);
     time_t device_now = 0;

@@ -59,20 +59,55 @@ static ProfileChoice ChooseByProfile(const DeviceContext *dc, const char *token,
     }
 }
 
+// The channel a GetCompatible... request names, through the custom profile's
+// `slot` where the profile is the custom one. false: *reply already answers
+// it (the missing-token fault, -1, or SOAP_OK for the empty list). Not
+// range-checked.
+static bool CompatibleChannel(struct soap *soap, const DeviceContext *dc, const char *profile_token,
+                              const char *slot_prefix, const char (&slot)[CUSTOM_PROFILE_TEXT], int *channel,
+                              int *reply) {
+    if (!profile_token) {
+        *reply = ConfigurationTokenNullFault(soap);
+        return false;
+    }
+    *reply = SOAP_OK;
+    switch (ChooseByProfile(dc, profile_token, channel)) {
+    case CHOICE_REFUSED:
+        *reply = -1;
+        return false;
+    case CHOICE_CUSTOM_ABSENT:
+        return false;
+    case CHOICE_CUSTOM:
+        // an emptied slot names no configuration: nothing is compatible
+        return ParseIndexedTokenStrict(slot_prefix, CopySlot(slot).text, channel);
+    case CHOICE_CHANNEL:
+        break;
+    }
+    return true;
+}
+
+// One configuration a channel; fill(channel, out) fills each zeroed entry.
+template <typename Config, typename Fill>
+static int ListPerChannel(struct soap *soap, const DeviceContext *dc, Config **list, int *size, Fill fill) {
+    int n = dc->channel_count > 0 ? dc->channel_count : 0;
+    *list = ArenaArray<Config>(soap, (size_t)n);
+    if (!*list) return SOAP_EOM;
+    for (int ch = 0; ch < n; ch++)
+        if (fill(ch, &(*list)[ch]) != SOAP_OK) return SOAP_EOM;
+    *size = n;
+    return SOAP_OK;
+}
+
 int __trt__GetAudioSources(struct soap *soap, struct _trt__GetAudioSources *, struct _trt__GetAudioSourcesResponse *resp) {
     return FillAudioSources(soap, RequestDevice(soap), resp);
 }
 
 int __trt__GetAudioSourceConfigurations(struct soap *soap, struct _trt__GetAudioSourceConfigurations *,
                                         struct _trt__GetAudioSourceConfigurationsResponse *resp) {
-    const DeviceContext *dc = RequestDevice(soap);
-    int n = dc->channel_count > 0 ? dc->channel_count : 0;
-    resp->Configurations = ArenaArray<tt__AudioSourceConfiguration>(soap, (size_t)n);
-    if (!resp->Configurations) return SOAP_EOM;
-    for (int ch = 0; ch < n; ch++)
-        if (FillAudioSourceConfig(soap, ch, SOURCE_USES, &resp->Configurations[ch]) != SOAP_OK) return SOAP_EOM;
-    resp->__sizeConfigurations = n;
-    return SOAP_OK;
+    return ListPerChannel(soap, RequestDevice(soap), &resp->Configurations, &resp->__sizeConfigurations,
+                          [&](int ch, tt__AudioSourceConfiguration *out) {
+                              return FillAudioSourceConfig(soap, ch, SOURCE_USES, out);
+                          });
 }
 
 int __trt__GetAudioSourceConfiguration(struct soap *soap, struct _trt__GetAudioSourceConfiguration *req,
@@ -95,22 +130,10 @@ int __trt__GetCompatibleAudioSourceConfigurations(struct soap *soap,
                                                   struct _trt__GetCompatibleAudioSourceConfigurations *req,
                                                   struct _trt__GetCompatibleAudioSourceConfigurationsResponse *resp) {
     const DeviceContext *dc = RequestDevice(soap);
-    if (!req->ProfileToken) return ConfigurationTokenNullFault(soap);
-    int channel = 0;
-    switch (ChooseByProfile(dc, req->ProfileToken, &channel)) {
-    case CHOICE_REFUSED:
-        return -1;
-    case CHOICE_CUSTOM_ABSENT:
-        return SOAP_OK;
-    case CHOICE_CUSTOM:
-        // an emptied slot names no configuration: nothing is compatible
-        if (!ParseIndexedTokenStrict(kAudioSourceConfigPrefix, CopySlot(dc->custom_profile.audio_source_token).text,
-                                     &channel))
-            return SOAP_OK;
-        break;
-    case CHOICE_CHANNEL:
-        break;
-    }
+    int channel = 0, reply = SOAP_OK;
+    if (!CompatibleChannel(soap, dc, req->ProfileToken, kAudioSourceConfigPrefix,
+                           dc->custom_profile.audio_source_token, &channel, &reply))
+        return reply;
     // no device call follows, so the channel is not range-checked
     resp->Configurations = ArenaNew<tt__AudioSourceConfiguration>(soap);
     if (!resp->Configurations ||
@@ -148,13 +171,9 @@ int __trt__GetAudioSourceConfigurationOptions(struct soap *soap,
     const DeviceContext *dc = RequestDevice(soap);
     int by_profile = 0, by_config = 0;
     if (req->ProfileToken && ChooseByProfile(dc, req->ProfileToken, &by_profile) != CHOICE_CHANNEL) return -1;
-    if (req->ConfigurationToken &&
-        !ParseIndexedTokenStrict(kAudioSourceConfigPrefix, req->ConfigurationToken, &by_config))
+    if (!OptionsConfigAgrees("__trt__GetAudioSourceConfigurationOptions", kAudioSourceConfigPrefix, req->ProfileToken,
+                             by_profile, req->ConfigurationToken, &by_config))
         return -1;
-    if (req->ProfileToken && req->ConfigurationToken && by_profile != by_config) {
-        printf("%s  configuration does not exist!\n", "__trt__GetAudioSourceConfigurationOptions");
-        return -1;
-    }
     int channel = req->ProfileToken ? by_profile : by_config;
 
     char source[TOKEN_TEXT];
@@ -170,14 +189,10 @@ int __trt__GetAudioSourceConfigurationOptions(struct soap *soap,
 
 int __trt__GetAudioEncoderConfigurations(struct soap *soap, struct _trt__GetAudioEncoderConfigurations *,
                                          struct _trt__GetAudioEncoderConfigurationsResponse *resp) {
-    const DeviceContext *dc = RequestDevice(soap);
-    int n = dc->channel_count > 0 ? dc->channel_count : 0;
-    resp->Configurations = ArenaArray<tt__AudioEncoderConfiguration>(soap, (size_t)n);
-    if (!resp->Configurations) return SOAP_EOM;
-    for (int ch = 0; ch < n; ch++)
-        if (FillAudioEncoderConfig(soap, ch, ENCODER_USES, &resp->Configurations[ch]) != SOAP_OK) return SOAP_EOM;
-    resp->__sizeConfigurations = n;
-    return SOAP_OK;
+    return ListPerChannel(soap, RequestDevice(soap), &resp->Configurations, &resp->__sizeConfigurations,
+                          [&](int ch, tt__AudioEncoderConfiguration *out) {
+                              return FillAudioEncoderConfig(soap, ch, ENCODER_USES, out);
+                          });
 }
 
 int __trt__GetAudioEncoderConfiguration(struct soap *soap, struct _trt__GetAudioEncoderConfiguration *req,
@@ -205,21 +220,10 @@ int __trt__GetCompatibleAudioEncoderConfigurations(struct soap *soap,
                                                    struct _trt__GetCompatibleAudioEncoderConfigurations *req,
                                                    struct _trt__GetCompatibleAudioEncoderConfigurationsResponse *resp) {
     const DeviceContext *dc = RequestDevice(soap);
-    if (!req->ProfileToken) return ConfigurationTokenNullFault(soap);
-    int channel = 0;
-    switch (ChooseByProfile(dc, req->ProfileToken, &channel)) {
-    case CHOICE_REFUSED:
-        return -1;
-    case CHOICE_CUSTOM_ABSENT:
-        return SOAP_OK;
-    case CHOICE_CUSTOM:
-        if (!ParseIndexedTokenStrict(kAudioEncoderConfigPrefix, CopySlot(dc->custom_profile.audio_encoder_token).text,
-                                     &channel))
-            return SOAP_OK;
-        break;
-    case CHOICE_CHANNEL:
-        break;
-    }
+    int channel = 0, reply = SOAP_OK;
+    if (!CompatibleChannel(soap, dc, req->ProfileToken, kAudioEncoderConfigPrefix,
+                           dc->custom_profile.audio_encoder_token, &channel, &reply))
+        return reply;
     if (!ChannelInRange(dc, channel)) return -1;
     resp->Configurations = ArenaNew<tt__AudioEncoderConfiguration>(soap);
     if (!resp->Configurations || FillAudioEncoderConfig(soap, channel, ENCODER_USES, resp->Configurations) != SOAP_OK)
@@ -263,13 +267,9 @@ int __trt__GetAudioEncoderConfigurationOptions(struct soap *soap,
             break;
         }
     }
-    if (req->ConfigurationToken &&
-        !ParseIndexedTokenStrict(kAudioEncoderConfigPrefix, req->ConfigurationToken, &by_config))
+    if (!OptionsConfigAgrees("__trt__GetAudioEncoderConfigurationOptions", kAudioEncoderConfigPrefix, req->ProfileToken,
+                             by_profile, req->ConfigurationToken, &by_config))
         return -1;
-    if (req->ProfileToken && req->ConfigurationToken && by_profile != by_config) {
-        printf("%s  configuration does not exist!\n", "__trt__GetAudioEncoderConfigurationOptions");
-        return -1;
-    }
 
     // the same two codecs on every channel
     tt__AudioEncoderConfigurationOptions *o = ArenaNew<tt__AudioEncoderConfigurationOptions>(soap);

@@ -19,12 +19,6 @@ enum { METADATA_COUNT = 2, METADATA_NAME_TEXT = 8, METADATA_ADDRESS_TEXT = 16, M
 
 static bool IsOutputToken(const char *token) { return token && strcmp(token, kAudioOutputToken) == 0; }
 
-// The video source reader's tuple, reason and all.
-static int NoOutputFault(struct soap *soap) {
-    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoVideoSource",
-                         "The requested VideoSource does not exist.");
-}
-
 // The same tuple as the shared one, without its trailing blank.
 static int OutputTokenNullFault(struct soap *soap) {
     return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:ConfigurationToken",
@@ -84,7 +78,8 @@ int __trt__GetAudioOutputConfigurations(struct soap *soap, struct _trt__GetAudio
 
 int __trt__GetAudioOutputConfiguration(struct soap *soap, struct _trt__GetAudioOutputConfiguration *req,
                                        struct _trt__GetAudioOutputConfigurationResponse *resp) {
-    if (!IsOutputToken(req->ConfigurationToken)) return NoOutputFault(soap);
+    // the video source reader's tuple, reason and all
+    if (!IsOutputToken(req->ConfigurationToken)) return NoVideoSourceFault(soap);
     resp->Configuration = ArenaNew<tt__AudioOutputConfiguration>(soap);
     if (!resp->Configuration || FillAudioOutputConfig(soap, RequestDevice(soap), resp->Configuration) != SOAP_OK)
         return SOAP_EOM;

@@ -33,6 +33,11 @@ int ProfileExistsFault(struct soap *soap) {
                          "The profile is already exists.");
 }
 
+int NoVideoSourceFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoVideoSource",
+                         "The requested VideoSource does not exist.");
+}
+
 int ConfigModifyFault(struct soap *soap, const char *reason) {
     return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:ConfigModify", reason);
 }

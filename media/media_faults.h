@@ -16,5 +16,7 @@ int ProfileTokenNullFault(struct soap *soap);
 int ProfileNotExistingFault(struct soap *soap);
 // Sender / InvalidArgVal / ConfigurationToken, "The ConfigurationToken is NULL. "
 int ConfigurationTokenNullFault(struct soap *soap);
+// Sender / InvalidArgVal / NoVideoSource, "The requested VideoSource does not exist."
+int NoVideoSourceFault(struct soap *soap);
 // Sender / InvalidArgVal / ConfigModify, with the operation's own reason
 int ConfigModifyFault(struct soap *soap, const char *reason);

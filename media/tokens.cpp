@@ -6,6 +6,7 @@
 
 #include <ctype.h>
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "frame/device_record.h"
@@ -97,6 +98,16 @@ bool ParseIndexedTokenStrict(const char *prefix, const char *token, int *number)
     const char *end;
     if (!prefix || !token || !StartsWith(token, prefix)) return false;
     return ReadNumber(token + strlen(prefix), number, &end);
+}
+
+bool OptionsConfigAgrees(const char *operation, const char *prefix, const char *profile_token, int by_profile,
+                         const char *config_token, int *by_config) {
+    if (config_token && !ParseIndexedTokenStrict(prefix, config_token, by_config)) return false;
+    if (profile_token && config_token && by_profile != *by_config) {
+        printf("%s  configuration does not exist!\n", operation);
+        return false;
+    }
+    return true;
 }
 
 bool ParseIndexedTokenPair(const char *prefix, const char *token, int *first, int *second) {

@@ -80,6 +80,13 @@ bool ParseIndexedToken(const char *prefix, const char *token, int *number);
 // Prefix and whole format "<prefix>%d": the number must be present.
 bool ParseIndexedTokenStrict(const char *prefix, const char *token, int *number);
 
+// The ConfigurationToken (may be NULL) of an options request for one
+// channel, strictly "<prefix>%d", into *by_config; false (the request is
+// answered -1) when it is malformed or, beside a ProfileToken, names another
+// channel than by_profile. `operation` names the request in the log line.
+bool OptionsConfigAgrees(const char *operation, const char *prefix, const char *profile_token, int by_profile,
+                         const char *config_token, int *by_config);
+
 // Prefix and whole format "<prefix>%d_%d": both numbers must be present.
 bool ParseIndexedTokenPair(const char *prefix, const char *token, int *first, int *second);
 

@@ -10,6 +10,7 @@
 #include "frame/arena.h"
 #include "frame/device_record.h"
 #include "frame/dms.h"
+#include "media/media_faults.h"
 #include "media/tokens.h"
 #include "soapH.h"
 
@@ -152,6 +153,24 @@ VideoProfileTarget CompatibleVideoTarget(const DeviceContext *dc, const char *to
     default:
         return VIDEO_TARGET_REFUSED;
     }
+}
+
+bool CompatibleVideoStream(struct soap *soap, const DeviceContext *dc, const char *profile_token, int *channel,
+                           int *stream, int *reply) {
+    if (!profile_token) {
+        *reply = ConfigurationTokenNullFault(soap);
+        return false;
+    }
+    switch (CompatibleVideoTarget(dc, profile_token, channel, stream)) {
+    case VIDEO_TARGET_REFUSED: *reply = -1; return false;
+    case VIDEO_TARGET_NONE: *reply = SOAP_OK; return false;
+    case VIDEO_TARGET_STREAM: break;
+    }
+    if (!StreamInRange(*stream) || !ChannelInRange(dc, *channel)) {
+        *reply = -1;
+        return false;
+    }
+    return true;
 }
 
 bool OptionsProfileNumbers(const DeviceContext *dc, const char *token, int *channel, int *stream) {

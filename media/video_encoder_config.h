@@ -48,6 +48,12 @@ enum VideoProfileTarget {
 // nothing while it does not exist or its slot names no channel. token not NULL.
 VideoProfileTarget CompatibleVideoTarget(const DeviceContext *dc, const char *token, int *channel, int *stream);
 
+// The whole reading of a GetCompatible... request's ProfileToken: true with an
+// in-range (channel, stream); false when *reply already answers it (the
+// missing-token fault, SOAP_OK for the empty list, or -1).
+bool CompatibleVideoStream(struct soap *soap, const DeviceContext *dc, const char *profile_token, int *channel,
+                           int *stream, int *reply);
+
 // The ProfileToken of an options request: a fixed profile's numbers, or
 // channel 0 main for an alias; false for anything else (the client-created
 // profile included). token not NULL.

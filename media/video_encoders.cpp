@@ -89,14 +89,8 @@ int __trt__GetCompatibleVideoEncoderConfigurations(struct soap *soap,
                                                    struct _trt__GetCompatibleVideoEncoderConfigurations *req,
                                                    struct _trt__GetCompatibleVideoEncoderConfigurationsResponse *resp) {
     const DeviceContext *dc = RequestDevice(soap);
-    if (!req->ProfileToken) return ConfigurationTokenNullFault(soap);
-    int channel = 0, stream = 0;
-    switch (CompatibleVideoTarget(dc, req->ProfileToken, &channel, &stream)) {
-    case VIDEO_TARGET_REFUSED: return -1;
-    case VIDEO_TARGET_NONE: return SOAP_OK;
-    case VIDEO_TARGET_STREAM: break;
-    }
-    if (!StreamInRange(stream) || !ChannelInRange(dc, channel)) return -1;
+    int channel = 0, stream = 0, reply = SOAP_OK;
+    if (!CompatibleVideoStream(soap, dc, req->ProfileToken, &channel, &stream, &reply)) return reply;
     tt__VideoEncoderConfiguration *cfg = ArenaNew<tt__VideoEncoderConfiguration>(soap);
     if (!cfg) return SOAP_EOM;
     int rc = FillView(soap, dc, channel, stream, ENCODER_USES, cfg);

@@ -19,11 +19,6 @@
 
 enum { SOURCE_TOKEN_TEXT = 16, SOURCE_USES = 2, LISTED_WIDTH = 1920, LISTED_HEIGHT = 1080 };
 
-static int NoVideoSourceFault(struct soap *soap) {
-    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoVideoSource",
-                         "The requested VideoSource does not exist.");
-}
-
 static char *SourceToken(struct soap *soap, int channel) {
     char token[TOKEN_TEXT];
     snprintf(token, sizeof token, VIDEO_SOURCE_TOKEN_FORMAT, channel);
@@ -146,14 +141,8 @@ int __trt__GetCompatibleVideoSourceConfigurations(struct soap *soap,
                                                   struct _trt__GetCompatibleVideoSourceConfigurations *req,
                                                   struct _trt__GetCompatibleVideoSourceConfigurationsResponse *resp) {
     const DeviceContext *dc = RequestDevice(soap);
-    if (!req->ProfileToken) return ConfigurationTokenNullFault(soap);
-    int channel = 0, stream = 0;
-    switch (CompatibleVideoTarget(dc, req->ProfileToken, &channel, &stream)) {
-    case VIDEO_TARGET_REFUSED: return -1;
-    case VIDEO_TARGET_NONE: return SOAP_OK;
-    case VIDEO_TARGET_STREAM: break;
-    }
-    if (!StreamInRange(stream) || !ChannelInRange(dc, channel)) return -1;
+    int channel = 0, stream = 0, reply = SOAP_OK;
+    if (!CompatibleVideoStream(soap, dc, req->ProfileToken, &channel, &stream, &reply)) return reply;
     StreamEncodeInfo info[2];
     memset(info, 0, sizeof info);
     if (GetStreamEncodeInfo((uint32_t)channel, info) != 0) return -1;
@@ -173,13 +162,9 @@ int __trt__GetVideoSourceConfigurationOptions(struct soap *soap,
     const DeviceContext *dc = RequestDevice(soap);
     int channel = 0, from_profile = 0, stream = 0, from_config = 0;
     if (req->ProfileToken && !OptionsProfileNumbers(dc, req->ProfileToken, &from_profile, &stream)) return -1;
-    if (req->ConfigurationToken &&
-        !ParseIndexedTokenStrict(kVideoSourceConfigPrefix, req->ConfigurationToken, &from_config))
+    if (!OptionsConfigAgrees("__trt__GetVideoSourceConfigurationOptions", kVideoSourceConfigPrefix,
+                             req->ProfileToken, from_profile, req->ConfigurationToken, &from_config))
         return -1;
-    if (req->ProfileToken && req->ConfigurationToken && from_profile != from_config) {
-        printf("%s  configuration does not exist!\n", "__trt__GetVideoSourceConfigurationOptions");
-        return -1;
-    }
     if (req->ProfileToken) channel = from_profile;
     if (req->ConfigurationToken) channel = from_config;
     if (!ChannelInRange(dc, channel)) return -1;

@@ -14,6 +14,7 @@
 #include "frame/fault.h"
 #include "frame/request.h"
 #include "media/tokens.h"
+#include "ptz/ptz_config.h"
 #include "ptz/ptz_faults.h"
 #include "soapH.h"
 
@@ -25,8 +26,6 @@ enum {
     AUTO_NUMBER_MAX = 254,  // automatic numbers stop short of 255
 };
 
-const char kPositionGenericPanTilt[] = "http://www.onvif.org/ver10/tptz/PanTiltSpaces/PositionGenericSpace";
-const char kPositionGenericZoom[] = "http://www.onvif.org/ver10/tptz/ZoomSpaces/PositionGenericSpace";
 constexpr float kFixedPosition = 0.25f;
 
 // Token faults: the go-to form keeps the profile reason clients have matched on.
@@ -128,8 +127,8 @@ char *FieldText(struct soap *soap, const char *field, size_t field_size) {
 tt__PTZVector *FixedPosition(struct soap *soap) {
     tt__PTZVector *v = ArenaNew<tt__PTZVector>(soap);
     if (!v || !(v->PanTilt = ArenaNew<tt__Vector2D>(soap)) || !(v->Zoom = ArenaNew<tt__Vector1D>(soap)) ||
-        !(v->PanTilt->space = ArenaText(soap, kPositionGenericPanTilt, PRESET_TEXT)) ||
-        !(v->Zoom->space = ArenaText(soap, kPositionGenericZoom, PRESET_TEXT)))
+        !(v->PanTilt->space = ArenaText(soap, kPtzSpacePanTiltPositionGeneric, PRESET_TEXT)) ||
+        !(v->Zoom->space = ArenaText(soap, kPtzSpaceZoomPositionGeneric, PRESET_TEXT)))
         return nullptr;
     v->PanTilt->x = v->PanTilt->y = v->Zoom->x = kFixedPosition;
     return v;
