@@ -126,16 +126,6 @@ TimedReply ServeTimed(DeviceContext *dc, const char *address, const std::string 
 
 class NetworkInterfacesTest : public DeviceTest {
   protected:
-    DMS_NETWORK_CFG Wired() {
-        DMS_NETWORK_CFG rec;
-        EXPECT_EQ(DmsStorePeek(DMS_NET_GET_NETWORK_CFG, 0, &rec), 0);
-        return rec;
-    }
-    DMS_WIFI_CFG Wifi() {
-        DMS_WIFI_CFG rec;
-        EXPECT_EQ(DmsStorePeek(DMS_NET_GET_WIFI_CFG, 0, &rec), 0);
-        return rec;
-    }
     void UseWirelessAddress() {
         store.wireless_address = "127.0.0.2";
         DmsStoreInit(store);

@@ -46,16 +46,6 @@ class NetworkSettingsTest : public DeviceTest {
         for (const std::string &f : files_) unlink(f.c_str());
         DeviceTest::TearDown();
     }
-    DMS_NETWORK_CFG Wired() {
-        DMS_NETWORK_CFG rec;
-        EXPECT_EQ(DmsStorePeek(DMS_NET_GET_NETWORK_CFG, 0, &rec), 0);
-        return rec;
-    }
-    DMS_WIFI_CFG Wifi() {
-        DMS_WIFI_CFG rec;
-        EXPECT_EQ(DmsStorePeek(DMS_NET_GET_WIFI_CFG, 0, &rec), 0);
-        return rec;
-    }
     void SetWiredDhcp(uint8_t dhcp) {
         DMS_NETWORK_CFG rec = Wired();
         rec.dhcp = dhcp;

@@ -22,11 +22,6 @@ class SystemTest : public DeviceTest {
         EXPECT_EQ(DmsStorePeek(DMS_NET_GET_DEVICE_INFO, 0, &info), 0);
         return info;
     }
-    DMS_NETWORK_CFG Wired() {
-        DMS_NETWORK_CFG net;
-        EXPECT_EQ(DmsStorePeek(DMS_NET_GET_NETWORK_CFG, 0, &net), 0);
-        return net;
-    }
     DMS_ONVIF_CFG Onvif() {
         DMS_ONVIF_CFG onvif;
         EXPECT_EQ(DmsStorePeek(DMS_NET_GET_ONVIF_CFG, 0, &onvif), 0);

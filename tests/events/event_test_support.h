@@ -4,22 +4,15 @@
 // the event operations. Every event-port reply is checked against the schemas.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <stdlib.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <string.h>
-
-#include <atomic>
 #include <string>
 #include <thread>
 
-#include "frame/httpd_connection.h"
 #include "frame/onvif_server.h"
 #include "sim/host.h"
+#include "tests/support/event_port.h"
 #include "tests/support/fixture.h"
 #include "tests/support/schema.h"
 
@@ -28,27 +21,14 @@ struct EventReply {
     std::string raw;
 };
 
-class EventPortFixture : public DeviceTest {
+class EventPortFixture : public EventPortListenerTest {
   protected:
-    explicit EventPortFixture(const char *address) : address_(address) {}
+    explicit EventPortFixture(const char *address) : EventPortListenerTest(address) {}
 
     void SetUp() override {
-        DeviceTest::SetUp();
+        EventPortListenerTest::SetUp();
         setenv("TZ", "UTC0", 1);  // absolute times convert as local time
         tzset();
-        listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, address_, &a.sin_addr);
-        ASSERT_EQ(bind(listen_fd_, (sockaddr *)&a, sizeof a), 0);
-        ASSERT_EQ(listen(listen_fd_, 4), 0);
-        socklen_t len = sizeof addr_;
-        getsockname(listen_fd_, (sockaddr *)&addr_, &len);
-    }
-    void TearDown() override {
-        ONVIF_EventServerUnInit();
-        close(listen_fd_);
-        DeviceTest::TearDown();
     }
 
     // One request on the event port, path as the HTTP request path.
@@ -56,72 +36,18 @@ class EventPortFixture : public DeviceTest {
         return PostEnvelope(path, with_token ? AuthEnvelope(body) : Envelope(body));
     }
     EventReply PostEnvelope(const std::string &path, const std::string &envelope) {
-        std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + address_ +
-                              "\r\nContent-Type: application/soap+xml\r\nContent-Length: " +
-                              std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(connect(fd, (sockaddr *)&addr_, sizeof addr_), 0);
-        EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), (ssize_t)request.size());
-        std::atomic<bool> done{false};
-        std::thread server([&] {
-            while (!done) ONVIF_EventServer(listen_fd_, &dc);
-        });
         EventReply reply;
-        char buf[4096];
-        for (;;) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 8000) <= 0) break;
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r <= 0) break;
-            reply.raw.append(buf, (size_t)r);
-        }
-        done = true;
-        server.join();
-        close(fd);
+        reply.raw = Exchange(Request(path, envelope));
         if (reply.raw.compare(0, 9, "HTTP/1.1 ") == 0) reply.status = atoi(reply.raw.c_str() + 9);
         if (!reply.raw.empty()) EXPECT_TRUE(SchemaValid(reply.raw));
         return reply;
     }
-
-    const char *address_;
-    int listen_fd_ = -1;
-    sockaddr_in addr_ = {};
 };
 
-// Onvif_Server on a socketpair with the whole request already read by the
-// host, safe to call from several threads at once: the library closes its
-// end after the reply, so that descriptor is never touched again here (a
-// number it freed may already belong to another thread's connection).
+// Onvif_Server on the main port with the whole request already read by the
+// host; the fixture's Serve is safe to call from several threads at once.
 inline std::string ServeFromThread(DeviceContext *dc, const std::string &envelope) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return "";
-    std::string buf = "POST /onvif/Events HTTP/1.1\r\nContent-Length: " + std::to_string(envelope.size()) + "\r\n\r\n";
-    size_t body_start = buf.size();
-    buf += envelope;
-    HttpdConnection conn;
-    memset(&conn, 0, sizeof conn);
-    conn.client_addr.sin_family = AF_INET;
-    conn.client_addr.sin_addr.s_addr = htonl(0x7f000001);
-    conn.read_buf = &buf[0];
-    conn.read_len = (int32_t)buf.size();
-    conn.body_start = (int32_t)body_start;
-    conn.method = HTTPD_METHOD_POST;
-    conn.content_length = (int32_t)envelope.size();
-    conn.socket_fd = sv[0];
-    conn.reset_on_send = -1;
-    int result = Onvif_Server(&conn, dc);
-    std::string raw;
-    char chunk[4096];
-    for (;;) {
-        pollfd p = {sv[1], POLLIN, 0};
-        if (poll(&p, 1, result == 0 ? 5000 : 0) <= 0) break;
-        ssize_t r = read(sv[1], chunk, sizeof chunk);
-        if (r <= 0) break;
-        raw.append(chunk, (size_t)r);
-    }
-    if (raw.empty()) close(sv[0]);  // nothing was sent, so the library left it open
-    close(sv[1]);
-    return raw;
+    return Serve(dc, envelope).raw;
 }
 
 inline std::string TopicFilter(const std::string &dialect, const std::string &topic) {

@@ -1,74 +1,23 @@
 // The event port: the persistent context, the 10 ms accept wait, and the
 // dispatcher that admits only its four operations behind the digest check.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "frame/onvif_server.h"
+#include "tests/support/event_port.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class EventPortTest : public DeviceTest {
+class EventPortTest : public EventPortListenerTest {
   protected:
-    void SetUp() override {
-        DeviceTest::SetUp();
-        listen_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.51", &a.sin_addr);
-        ASSERT_EQ(bind(listen_fd, (sockaddr *)&a, sizeof a), 0);
-        ASSERT_EQ(listen(listen_fd, 4), 0);
-        socklen_t len = sizeof addr;
-        getsockname(listen_fd, (sockaddr *)&addr, &len);
-    }
-    void TearDown() override {
-        ONVIF_EventServerUnInit();
-        close(listen_fd);
-        DeviceTest::TearDown();
-    }
-
-    // Sends raw bytes (nothing when empty) and serves the port until the
-    // connection ends; returns what came back.
-    std::string Exchange(const std::string &bytes) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(connect(fd, (sockaddr *)&addr, sizeof addr), 0);
-        if (!bytes.empty()) EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
-        std::atomic<bool> done{false};
-        std::thread server([&] {
-            while (!done) ONVIF_EventServer(listen_fd, &dc);
-        });
-        std::string reply;
-        char buf[4096];
-        for (;;) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 8000) <= 0) break;
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r <= 0) break;
-            reply.append(buf, (size_t)r);
-        }
-        done = true;
-        server.join();
-        close(fd);
-        return reply;
-    }
+    EventPortTest() : EventPortListenerTest("127.0.0.51") {}
 
     std::string Post(const std::string &body, const char *path = "/onvif/PullPoint?Idx=1") {
-        return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.51\r\nContent-Type: application/soap+xml\r\n"
-               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return Request(path, body);
     }
-
-    int listen_fd = -1;
-    sockaddr_in addr = {};
 };
 
 bool NotAuthorized(const std::string &r) { return r.find("ter:NotAuthorized") != std::string::npos; }

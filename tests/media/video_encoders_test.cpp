@@ -20,6 +20,7 @@
 #include "media/video_encoder_config.h"
 #include "sim/dms_store.h"
 #include "tests/support/fixture.h"
+#include "tests/support/media_support.h"
 
 // Watches the device call: when the encoder record is written, how many
 // reply bytes wait for the client and whether the library's end is closed.
@@ -44,12 +45,6 @@ extern "C" int dms_sysnetapi_ioctrl(int type, unsigned int command, int channel,
 }
 
 namespace {
-
-bool BareError(const Reply &r) { return r.status == 400 && r.body.find("End of file or no input") != std::string::npos; }
-
-std::string Tagged(const std::string &tag, const std::string &text) {
-    return "<trt:" + tag + ">" + text + "</trt:" + tag + ">";
-}
 
 size_t Count(const std::string &xml, const std::string &open) {
     size_t n = 0;
@@ -92,19 +87,11 @@ std::string SetBody(const SetRequest &q) {
     return s;
 }
 
-class VideoEncodersTest : public DeviceTest {
+class VideoEncodersTest : public MediaTest {
   protected:
     void SetUp() override {
         DeviceTest::SetUp();
         dc.chip_type = 0;  // no frame-rate cap unless a test sets one
-    }
-    Reply Op(const std::string &op, const std::string &inner = "") {
-        return Call(AuthEnvelope("<trt:" + op + ">" + inner + "</trt:" + op + ">"));
-    }
-    void SetChannels(int n) {
-        store.channel_count = n > 0 ? n : 1;
-        DmsStoreInit(store);
-        dc.channel_count = n;
     }
     Reply Set(const SetRequest &q) { return Call(AuthEnvelope(SetBody(q))); }
     DMS_ENCODER_CFG Encoder(int channel = 0) {

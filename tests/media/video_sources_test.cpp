@@ -10,15 +10,9 @@
 #include "frame/dms.h"
 #include "sim/dms_store.h"
 #include "tests/support/fixture.h"
+#include "tests/support/media_support.h"
 
 namespace {
-
-// An operation that ended without a fault of its own: the engine's bare error.
-bool BareError(const Reply &r) { return r.status == 400 && r.body.find("End of file or no input") != std::string::npos; }
-
-std::string Tagged(const std::string &tag, const std::string &text) {
-    return "<trt:" + tag + ">" + text + "</trt:" + tag + ">";
-}
 
 // How many elements "trt:name" the reply holds.
 size_t Count(const std::string &xml, const std::string &name) {
@@ -28,16 +22,8 @@ size_t Count(const std::string &xml, const std::string &name) {
     return n;
 }
 
-class VideoSourcesTest : public DeviceTest {
+class VideoSourcesTest : public MediaTest {
   protected:
-    Reply Op(const std::string &op, const std::string &inner = "") {
-        return Call(AuthEnvelope("<trt:" + op + ">" + inner + "</trt:" + op + ">"));
-    }
-    void SetChannels(int n) {
-        store.channel_count = n > 0 ? n : 1;
-        DmsStoreInit(store);
-        dc.channel_count = n;
-    }
     void SetCustom(bool exists, const char *token, const char *video_source, const char *video_encoder) {
         CustomProfile &c = dc.custom_profile;
         memset(&c, 0, sizeof c);

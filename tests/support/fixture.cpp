@@ -12,9 +12,11 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "frame/dms.h"
@@ -85,6 +87,30 @@ static void ReadAll(int fd, std::string *out) {
     }
 }
 
+// The library closes the socket it was given after a reply but leaves it open
+// when it wrote nothing. Once it is closed, another thread may be handed the
+// same number, so "close it if it is still open" could close someone else's
+// socket. A dup is held while the library runs: as long as it is open the
+// socket cannot go away, so the number still names it exactly when it shows
+// the same device and inode. then runs after the library, before the close.
+// Returns whether the library closed the socket.
+static bool RunAndRelease(HttpdConnection *conn, DeviceContext *dc, int *result,
+                          const std::function<void()> &then) {
+    int fd = conn->socket_fd;
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    EXPECT_GE(own, 0) << "no descriptor left to hold the socket";
+    fflush(stdout);
+    *result = Onvif_Server(conn, dc);
+    fflush(stdout);
+    then();
+    if (own < 0) return false;  // unsafe to decide; the test has failed already
+    struct stat a, b;
+    bool ours = fstat(own, &a) == 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (ours) close(fd);
+    close(own);
+    return !ours;
+}
+
 Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o) {
     Reply reply;
     int sv[2];
@@ -123,12 +149,7 @@ Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o
     });
     std::thread reader([&] { ReadAll(sv[1], &reply.raw); });
 
-    fflush(stdout);
-    reply.result = Onvif_Server(&conn, dc);
-    fflush(stdout);
-    writer.join();
-    reply.closed_by_library = fcntl(sv[0], F_GETFD) == -1;
-    if (!reply.closed_by_library) close(sv[0]);
+    reply.closed_by_library = RunAndRelease(&conn, dc, &reply.result, [&] { writer.join(); });
     reader.join();
     close(sv[1]);
 
@@ -223,10 +244,7 @@ Reply ServeOverTcp(DeviceContext *dc, int listen_fd, const std::string &address,
         conn.content_length = (int32_t)body.size();
         conn.socket_fd = fd;
         conn.reset_on_send = -1;
-        fflush(stdout);
-        reply.result = Onvif_Server(&conn, dc);
-        fflush(stdout);
-        if (fcntl(fd, F_GETFD) != -1) close(fd);
+        reply.closed_by_library = RunAndRelease(&conn, dc, &reply.result, [] {});
     }
     client.join();
     if (!connected) return reply;
@@ -286,4 +304,16 @@ void SetDeviceAuthentication(bool onvif_switch, bool account_switch) {
     ASSERT_EQ(DmsStorePeek(DMS_NET_GET_USER_CFG, 0, &user), 0);
     user.authentication = account_switch;
     ASSERT_EQ(DmsStorePoke(DMS_NET_GET_USER_CFG, 0, user), 0);
+}
+
+DMS_NETWORK_CFG Wired() {
+    DMS_NETWORK_CFG rec;
+    EXPECT_EQ(DmsStorePeek(DMS_NET_GET_NETWORK_CFG, 0, &rec), 0);
+    return rec;
+}
+
+DMS_WIFI_CFG Wifi() {
+    DMS_WIFI_CFG rec;
+    EXPECT_EQ(DmsStorePeek(DMS_NET_GET_WIFI_CFG, 0, &rec), 0);
+    return rec;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/device_record.h"
+#include "frame/dms.h"
 #include "sim/dms_store.h"
 
 extern const char kTestUser[];
@@ -54,6 +55,7 @@ struct Reply {
     int send_status_a = 0, send_status_b = 0, reset_on_send = -1;
 };
 
+// Safe to call from several threads at once.
 Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o = ServeOptions());
 
 // A loopback TCP listener on address, any free port; -1 on failure.
@@ -68,6 +70,9 @@ Reply ServeOverTcp(DeviceContext *dc, int listen_fd, const std::string &address,
 
 // The device's two authentication switches (ONVIF record, account record).
 void SetDeviceAuthentication(bool onvif_switch, bool account_switch);
+// The store's wired and wireless network records as they stand now.
+DMS_NETWORK_CFG Wired();
+DMS_WIFI_CFG Wifi();
 
 // The text of the first element whose qualified name ends in ":name" or is name.
 std::string ElementText(const std::string &xml, const std::string &name);
