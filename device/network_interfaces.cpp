@@ -1,10 +1,7 @@
 // The IPv4 interface the request arrived on: reporting it, and changing its
 // address, netmask or DHCP switch. A change is written only after the reply
 // has gone out and the connection is closed, then 2 s later, so the client is
-// answered over the old address; the host reboots afterwards. The generated
-// skeleton stays as it is: the operation leaves its pending change on the
-// context and two engine callbacks take over, one that notes the arrival
-// interface before the close (it needs the socket) and one after it.
+// answered over the old address; the host reboots afterwards.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -49,11 +46,7 @@ struct PendingNetChange {
     char address[DMS_ADDRESS_TEXT];
     char netmask[DMS_ADDRESS_TEXT];
     int is_wireless;
-    bool arrival_read;
-    int (*next_disconnect)(struct soap *);
 };
-
-const char kPendingChangeId[] = "pending-network-change";
 
 // The response of one interface, allocated as one block.
 struct InterfaceBlocks {
@@ -148,44 +141,6 @@ void ApplyNetConfig(struct soap *soap, const PendingNetChange &change) {
     }
     DeviceContext *dc = RequestDevice(soap);
     if (dc) dc->host_action = HOST_ACTION_REBOOT;
-}
-
-PendingNetChange *PendingChange(struct soap *soap) {
-    return static_cast<PendingNetChange *>(soap_lookup_plugin(soap, kPendingChangeId));
-}
-
-// The reply has been sent; the connection is still open.
-int NoteArrivalBeforeClose(struct soap *soap) {
-    PendingNetChange *change = PendingChange(soap);
-    if (change) {
-        soap->fdisconnect = change->next_disconnect;
-        DMS_NETWORK_CFG wired;
-        DMS_WIFI_CFG wifi;
-        ReadNetConfig(soap, &wired, &wifi, &change->is_wireless);
-        change->arrival_read = true;
-    }
-    return soap->fdisconnect ? soap->fdisconnect(soap) : SOAP_OK;
-}
-
-// Runs only when the reply was sent and the connection closed without error.
-int ApplyAfterClose(struct soap *soap) {
-    soap->fserveloop = nullptr;
-    PendingNetChange *change = PendingChange(soap);
-    if (!change || !change->arrival_read) return SOAP_OK;
-    struct timeval pause = {APPLY_DELAY_SECONDS, 0};
-    select(0, nullptr, nullptr, nullptr, &pause);
-    ApplyNetConfig(soap, *change);
-    return SOAP_OK;
-}
-
-// The change lives in the request's arena; the engine only keeps its address.
-void ForgetPendingChange(struct soap *, struct soap_plugin *) {}
-
-int AttachPendingChange(struct soap *, struct soap_plugin *plugin, void *change) {
-    plugin->id = kPendingChangeId;
-    plugin->data = change;
-    plugin->fdelete = ForgetPendingChange;
-    return SOAP_OK;
 }
 
 }  // namespace
@@ -333,7 +288,7 @@ int __tds__GetNetworkInterfaces(struct soap *soap, struct _tds__GetNetworkInterf
     return SOAP_OK;
 }
 
-// Validates and leaves the change for the callbacks; changes nothing itself.
+// Validates, answers, then applies the change 2 s after the close.
 int __tds__SetNetworkInterfaces(struct soap *soap, struct _tds__SetNetworkInterfaces *req,
                                 struct _tds__SetNetworkInterfacesResponse *resp) {
     resp->RebootNeeded = xsd__boolean__false_;  // the host reboots all the same, after the reply
@@ -345,13 +300,16 @@ int __tds__SetNetworkInterfaces(struct soap *soap, struct _tds__SetNetworkInterf
     printf("###### __tds__SetNetworkInterfaces ip:%s \n", change.address);
     if (change.dhcp == -1 && !change.address[0]) return SOAP_OK;  // nothing to apply, no pause
 
-    PendingNetChange *pending = ArenaValue(soap, change);
-    if (!pending) return SOAP_EOM;
-    if (soap_register_plugin_arg(soap, AttachPendingChange, pending) != SOAP_OK) return soap->error;
-    pending->next_disconnect = soap->fdisconnect;
-    soap->fdisconnect = NoteArrivalBeforeClose;
-    soap->fserveloop = ApplyAfterClose;
-    return SOAP_OK;
+    DMS_NETWORK_CFG wired;
+    DMS_WIFI_CFG wifi;
+    ReadNetConfig(soap, &wired, &wifi, &change.is_wireless);  // the interface of this connection
+    int rc = SendReplyNow(soap, resp, "tds:SetNetworkInterfacesResponse",
+                          soap_serialize__tds__SetNetworkInterfacesResponse, soap_put__tds__SetNetworkInterfacesResponse);
+    if (rc != SOAP_OK) return rc;  // the client was not told: nothing is written
+    struct timeval pause = {APPLY_DELAY_SECONDS, 0};
+    select(0, nullptr, nullptr, nullptr, &pause);
+    ApplyNetConfig(soap, change);
+    return ReplySent();
 }
 
 int __tds__GetZeroConfiguration(struct soap *soap, struct _tds__GetZeroConfiguration *,

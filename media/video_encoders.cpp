@@ -13,6 +13,7 @@
 #include "frame/dms.h"
 #include "frame/dms_access.h"
 #include "frame/request.h"
+#include "frame/response.h"
 #include "media/media_faults.h"
 #include "media/tokens.h"
 #include "media/video_encoder_config.h"
@@ -345,26 +346,6 @@ static int PrepareEncoderSetting(struct soap *soap, const DeviceContext *dc,
     return SOAP_OK;
 }
 
-// The generated skeleton's reply sequence for the empty response.
-static int SendEmptySetReply(struct soap *soap, struct _trt__SetVideoEncoderConfigurationResponse *resp) {
-    static const char kElement[] = "trt:SetVideoEncoderConfigurationResponse";
-    soap->encodingStyle = NULL;
-    soap_serializeheader(soap);
-    soap_serialize__trt__SetVideoEncoderConfigurationResponse(soap, resp);
-    if (soap_begin_count(soap)) return soap->error;
-    if ((soap->mode & SOAP_IO_LENGTH) &&
-        (soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap) ||
-         soap_put__trt__SetVideoEncoderConfigurationResponse(soap, resp, kElement, "") ||
-         soap_body_end_out(soap) || soap_envelope_end_out(soap)))
-        return soap->error;
-    if (soap_end_count(soap) || soap_response(soap, SOAP_OK) || soap_envelope_begin_out(soap) ||
-        soap_putheader(soap) || soap_body_begin_out(soap) ||
-        soap_put__trt__SetVideoEncoderConfigurationResponse(soap, resp, kElement, "") || soap_body_end_out(soap) ||
-        soap_envelope_end_out(soap) || soap_end_send(soap))
-        return soap->error;
-    return SOAP_OK;
-}
-
 static void WriteEncoderSetting(DMS_ENCODER_CFG *rec) {
     // the channel the read named; the video encoder settings are saved on channel 0
     if (DmsWrite(DMS_NET_SET_ENCODER_CFG, (int)rec->channel, rec) != 0)
@@ -373,9 +354,7 @@ static void WriteEncoderSetting(DMS_ENCODER_CFG *rec) {
         printf("%s:%d set para failed!\n", "soap_serve___trt__SetVideoEncoderConfiguration", 16713);
 }
 
-// Answers and closes the connection itself, then writes: the skeleton that
-// called it must not answer again, so success ends the serve loop with
-// SOAP_STOP, which the engine takes as "reply already sent".
+// Answers and closes the connection itself, then writes.
 int __trt__SetVideoEncoderConfiguration(struct soap *soap, struct _trt__SetVideoEncoderConfiguration *req,
                                         struct _trt__SetVideoEncoderConfigurationResponse *resp) {
     int changed = 0;
@@ -383,9 +362,10 @@ int __trt__SetVideoEncoderConfiguration(struct soap *soap, struct _trt__SetVideo
     memset(&rec, 0, sizeof rec);
     int rc = PrepareEncoderSetting(soap, RequestDevice(soap), req, &changed, &rec);
     if (rc != SOAP_OK) return rc;
-    rc = SendEmptySetReply(soap, resp);
+    rc = SendReplyNow(soap, resp, "trt:SetVideoEncoderConfigurationResponse",
+                      soap_serialize__trt__SetVideoEncoderConfigurationResponse,
+                      soap_put__trt__SetVideoEncoderConfigurationResponse);
     if (rc != SOAP_OK) return rc;  // the client was not told: nothing is written
-    soap_closesock(soap);
     if (changed) WriteEncoderSetting(&rec);
-    return SOAP_STOP;
+    return ReplySent();
 }
