@@ -39,6 +39,13 @@ static int HostSend(struct soap *soap, const char *data, size_t len) {
 
 static int AlwaysOpen(struct soap *) { return SOAP_OK; }
 
+// The end-of-file fault says why in the words clients know; a socket error,
+// when one is recorded, is left to the engine's own description.
+static void EndOfFileReason(struct soap *soap, const char **, const char **reason) {
+    if (soap->error == SOAP_EOF && !*reason && soap->errnum == 0)
+        *reason = "End of file or no input: Operation interrupted or timed out";
+}
+
 static int Disconnect(struct soap *) {
     printf("#### %s %d\n", "soap_closesock", __LINE__);
     return SOAP_OK;
@@ -64,6 +71,7 @@ void EngineAttach(struct soap *soap, RequestContext *rc) {
     soap->fdisconnect = Disconnect;
     soap->fshutdownsocket = ShutdownSocket;
     soap->fclosesocket = CloseSocket;
+    soap->fseterror = EndOfFileReason;
     soap->x_frame_options = NULL;
 }
 

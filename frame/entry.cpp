@@ -1,21 +1,26 @@
 // The main-port entry. The host has parsed the HTTP header; only the body
-// reaches the engine, URL-decoded and pre-loaded, so the request element
-// alone selects the operation. The engine context (about 160 KB with the
-// distribution's buffers) is too large for a host thread's stack and lives
-// on the heap for exactly the span of the call.
+// reaches the engine, pre-loaded exactly as the client sent it, so the
+// request element alone selects the operation. The engine context (about
+// 160 KB with the distribution's buffers) is too large for a host thread's
+// stack and lives on the heap for exactly the span of the call.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "frame/engine.h"
+#include "frame/fault.h"
 #include "frame/httpd_connection.h"
 #include "frame/onvif_server.h"
 #include "frame/request.h"
 #include "soapH.h"
 
-enum { INTAKE_SIZE = 5120, INTAKE_MAX = INTAKE_SIZE - 1, INTAKE_RETRIES = 30 };
+// A body that fits the small intake is gathered on the stack; a larger one,
+// up to BODY_LIMIT (far above any request this device serves), in the
+// request's arena.
+enum { INTAKE_SIZE = 5120, BODY_LIMIT = 65536, INTAKE_RETRIES = 30 };
 
 int Onvif_HttpdWrite(struct soap *, const char *data, size_t length, void *hostconn) {
     HttpdConnection *conn = static_cast<HttpdConnection *>(hostconn);
@@ -32,22 +37,28 @@ static void PauseBriefly() {
     select(0, NULL, NULL, NULL, &tv);
 }
 
-// Gathers up to INTAKE_MAX body bytes: what the host read already, then the
-// socket, waiting briefly while it has nothing yet. Returns the text length.
-static size_t GatherBody(const HttpdConnection *conn, char *intake) {
-    memset(intake, 0, INTAKE_SIZE);
-    int32_t received = 0;
-    if (conn->read_buf && conn->read_len > conn->body_start && conn->body_start >= 0) {
-        int32_t n = conn->read_len - conn->body_start;
-        // a text copy: it stops at a zero byte
-        strncpy(intake, conn->read_buf + conn->body_start, n < INTAKE_MAX ? (size_t)n : (size_t)INTAKE_MAX);
-        received = n;
-    }
+static int32_t PreReadBytes(const HttpdConnection *conn) {
+    if (!conn->read_buf || conn->body_start < 0 || conn->read_len <= conn->body_start) return 0;
+    return conn->read_len - conn->body_start;
+}
+
+// The body's size as far as it is known: what the host read, or what the
+// client announced when that is more.
+static int32_t BodySize(const HttpdConnection *conn) {
+    int32_t n = PreReadBytes(conn);
+    return conn->content_length > n ? conn->content_length : n;
+}
+
+// Gathers the body into intake (at least BodySize + 1 bytes): what the host
+// read already, then the socket up to content_length, waiting briefly while
+// it has nothing yet. Returns the text length: the body ends at a zero byte.
+static size_t GatherBody(const HttpdConnection *conn, char *intake, size_t size) {
+    memset(intake, 0, size);
+    int32_t received = PreReadBytes(conn);
+    if (received > 0) memcpy(intake, conn->read_buf + conn->body_start, (size_t)received);
     int retries = 0;
-    while (received < INTAKE_MAX && received < conn->content_length) {
-        int32_t want = conn->content_length - received;
-        if (want > INTAKE_MAX - received) want = INTAKE_MAX - received;
-        ssize_t r = read(conn->socket_fd, intake + received, (size_t)want);
+    while (received < conn->content_length) {
+        ssize_t r = read(conn->socket_fd, intake + received, (size_t)(conn->content_length - received));
         if (r > 0) {
             received += (int32_t)r;
             continue;
@@ -61,7 +72,32 @@ static size_t GatherBody(const HttpdConnection *conn, char *intake) {
         PauseBriefly();
         if (++retries > INTAKE_RETRIES) break;
     }
-    return strlen(intake);
+    return strnlen(intake, (size_t)received);
+}
+
+// Takes in what the client has already sent without waiting, so that closing
+// the connection after the fault does not reset it before the client reads it.
+static void DiscardPending(int fd, int32_t announced) {
+    char sink[1024];
+    long left = announced;
+    while (left > 0) {
+        ssize_t r = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (r <= 0) break;
+        left -= r;
+    }
+}
+
+// Answers the fault in soap->error before the engine has read anything.
+static int SendFaultNow(struct soap *soap) {
+    soap_set_version(soap, 2);
+    return soap_send_fault(soap);
+}
+
+static int BodyTooLarge(struct soap *soap, const HttpdConnection *conn) {
+    printf("%s, request body of %d bytes is over the %d-byte limit\n", "Onvif_Server", BodySize(conn), BODY_LIMIT);
+    DiscardPending(conn->socket_fd, conn->content_length - PreReadBytes(conn));
+    SetOnvifFault(soap, 400, "SOAP-ENV:Sender", NULL, NULL, "The request body is too large");
+    return SendFaultNow(soap);
 }
 
 static void Release(struct soap *soap) {
@@ -78,8 +114,6 @@ int Onvif_Server(HttpdConnection *conn, DeviceContext *dc) {
         conn->send_status_a = conn->send_status_b = 0;
         return -1;
     }
-    char intake[INTAKE_SIZE];
-    char decoded[INTAKE_SIZE];
     RequestContext rc = {};
     rc.fhostsend = Onvif_HttpdWrite;
     rc.hostconn = conn;
@@ -97,15 +131,27 @@ int Onvif_Server(HttpdConnection *conn, DeviceContext *dc) {
         return -1;
     }
 
-    if (GatherBody(conn, intake) > 0) {
-        httpd_strdecode(decoded, intake);
-        rc.preload = decoded;
-        rc.preload_len = strnlen(decoded, INTAKE_MAX);
+    int result;
+    int32_t size = BodySize(conn);
+    if (size > BODY_LIMIT) {
+        result = BodyTooLarge(soap, conn);
     } else {
-        puts("have not the string in content");
+        char small[INTAKE_SIZE];
+        size_t capacity = size < INTAKE_SIZE ? sizeof small : (size_t)size + 1;
+        char *intake = capacity == sizeof small ? small : static_cast<char *>(soap_malloc(soap, capacity));
+        if (!intake) {
+            result = SendFaultNow(soap);  // out of memory, set by the arena
+        } else {
+            size_t length = GatherBody(conn, intake, capacity);
+            if (length > 0) {
+                rc.preload = intake;
+                rc.preload_len = length;
+            } else {
+                puts("have not the string in content");
+            }
+            result = soap_serve(soap);
+        }
     }
-
-    int result = soap_serve(soap);
     Release(soap);
     if (result < 0) {
         conn->send_status_a = conn->send_status_b = 0;

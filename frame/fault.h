@@ -5,9 +5,10 @@
 struct soap;
 
 // Fills the SOAP 1.2 fault: Code = code, Subcode = subcode, Subcode of that =
-// subsubcode (each cut to 31 bytes, absent gives an empty Value; all three
-// levels are always written), Reason = reason (cut to 127). Sets and returns
-// the context's error: error, or 20 when the arena is exhausted.
+// subsubcode, Reason = reason (cut to 127). Each level is trimmed of blanks
+// and cut to 31 bytes; a subcode without a prefix is taken as ter:; an
+// empty, absent or non-QName subcode adds no level. Sets and returns the
+// context's error: error, or 20 when the arena is exhausted.
 int SetOnvifFault(struct soap *soap, int error, const char *code, const char *subcode,
                   const char *subsubcode, const char *reason);
 

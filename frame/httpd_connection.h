@@ -46,7 +46,8 @@ static_assert(offsetof(HttpdConnection, send_status_b) == 356, "send_status_b");
 static_assert(sizeof(HttpdConnection) == 364, "HttpdConnection size");
 #endif
 
-// Functions the host provides.
+// Functions the host provides. The library writes through the last two; it
+// never URL-decodes a SOAP body, so httpd_strdecode is the host's alone.
 extern "C" {
 void httpd_strdecode(char *dst, const char *src);
 int httpd_clear_ndelay(int fd);

@@ -142,7 +142,7 @@ TEST_F(SubscriptionTest, SubscribeFaultsLeaveTheTableAlone) {
         bool reply_to_kept;
     } cases[] = {
         {SubscribeBody("127.0.0.9/notify"), "ter:InvalidFilterFaultType", "invalid filter fault", true},
-        {SubscribeBody("http://127.0.0.9/a%0D%0AX-Injected:%201"), "ter:InvalidFilterFaultType",
+        {SubscribeBody("http://127.0.0.9/a&#13;&#10;X-Injected: 1"), "ter:InvalidFilterFaultType",
          "invalid filter fault", true},
         {SubscribeBody("http://127.0.0.9/", "", TopicFilter(kOnvifDialect, kInput)), "ter:InvalidFilterFaultType",
          "invalid filter fault", false},

@@ -29,7 +29,11 @@ TEST_F(DigestTest, TokenCases) {
         bool admitted;
     } cases[] = {
         {"valid digest", TokenOptions(), true},
-        {"nonce and digest with '+' (a blank after the main port's decoding)", with_plus, true},
+        {"nonce and digest with '+'", with_plus, true},
+        {"Created with a numeric zone, as common clients write it",
+         [] { TokenOptions o; o.created = "2026-12-27T17:40:30+00:00"; return o; }(), true},
+        {"Created with fractional seconds and a negative zone",
+         [] { TokenOptions o; o.created = "2026-12-27T12:40:30.123-05:00"; return o; }(), true},
         {"wrong password", [] { TokenOptions o; o.password = "wrong"; return o; }(), false},
         {"user name differs in case", [] { TokenOptions o; o.user = "Admin"; return o; }(), false},
         {"PasswordText type", [] { TokenOptions o; o.type = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText"; return o; }(), false},

@@ -39,8 +39,7 @@ TEST_F(DispatchTest, NotAuthorizedFaultReadsExactly) {
     Reply r = Call(Envelope("<tds:GetDeviceInformation/>"));
     const std::string chain =
         "<SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value><SOAP-ENV:Subcode>"
-        "<SOAP-ENV:Value>ter:NotAuthorized</SOAP-ENV:Value><SOAP-ENV:Subcode>"
-        "<SOAP-ENV:Value>Sender not Authorized</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Subcode></SOAP-ENV:Code>"
+        "<SOAP-ENV:Value>ter:NotAuthorized</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Code>"
         "<SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">The action requested requires authorization and the "
         "sender is not authorized</SOAP-ENV:Text></SOAP-ENV:Reason>";
     EXPECT_NE(r.body.find(chain), std::string::npos) << r.body;

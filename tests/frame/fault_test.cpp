@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "frame/arena.h"
 #include "frame/fault.h"
@@ -18,22 +19,44 @@ struct Context {
     }
 };
 
-std::string Level(const SOAP_ENV__Code *code, int depth) {
-    for (int i = 0; i < depth && code; i++) code = code->SOAP_ENV__Subcode;
-    return code && code->SOAP_ENV__Value ? code->SOAP_ENV__Value : "<absent>";
+TEST(FaultTest, ReasonIsCutToItsField) {
+    Context c;
+    std::string reason(200, 'r');
+    EXPECT_EQ(SetOnvifFault(c.soap, 400, "SOAP-ENV:Sender", "ter:A", nullptr, reason.c_str()), 400);
+    EXPECT_EQ(c.soap->error, 400);
+    EXPECT_EQ(std::string(c.soap->fault->SOAP_ENV__Reason->SOAP_ENV__Text), reason.substr(0, 127));
 }
 
-TEST(FaultTest, TextsAreCutToTheirFields) {
-    Context c;
-    std::string code(40, 'c'), reason(200, 'r');
-    EXPECT_EQ(SetOnvifFault(c.soap, 400, code.c_str(), "ter:A", nullptr, reason.c_str()), 400);
-    EXPECT_EQ(c.soap->error, 400);
-    const SOAP_ENV__Code *chain = c.soap->fault->SOAP_ENV__Code;
-    EXPECT_EQ(Level(chain, 0), code.substr(0, 31));
-    EXPECT_EQ(Level(chain, 1), "ter:A");
-    EXPECT_EQ(Level(chain, 2), "");  // an absent subcode still writes its level
-    EXPECT_EQ(chain->SOAP_ENV__Subcode->SOAP_ENV__Subcode->SOAP_ENV__Subcode, nullptr);
-    EXPECT_EQ(std::string(c.soap->fault->SOAP_ENV__Reason->SOAP_ENV__Text), reason.substr(0, 127));
+// Every level written is a QName, whatever the caller passed: absent and
+// empty subcodes add no level, blanks are trimmed, an unprefixed subcode is
+// an ONVIF one, and a text that is no QName at all is left out.
+TEST(FaultTest, OnlyQNameLevelsAreWritten) {
+    const std::string long_name = "ter:" + std::string(40, 'x');
+    const struct {
+        const char *code, *subcode, *subsubcode;
+        std::vector<std::string> levels;
+    } cases[] = {
+        {"SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoProfile", {"SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoProfile"}},
+        {"SOAP-ENV:Receiver", "ter:ActionNotSupported", nullptr, {"SOAP-ENV:Receiver", "ter:ActionNotSupported"}},
+        {"SOAP-ENV:Receiver", "ter:ActionNotSupported", "", {"SOAP-ENV:Receiver", "ter:ActionNotSupported"}},
+        {"SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidVelocity  ",
+         {"SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidVelocity"}},
+        {"SOAP-ENV:Sender", " ter:InvalidArgVal", "InvalidPosition",
+         {"SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidPosition"}},
+        {"SOAP-ENV:Sender", "ter:NotAuthorized", "Sender not Authorized", {"SOAP-ENV:Sender", "ter:NotAuthorized"}},
+        {"SOAP-ENV:Sender", nullptr, "ter:NoEntity", {"SOAP-ENV:Sender", "ter:NoEntity"}},
+        {"SOAP-ENV:Sender", "   ", "ter:1bad", {"SOAP-ENV:Sender"}},
+        {"SOAP-ENV:Sender", long_name.c_str(), nullptr, {"SOAP-ENV:Sender", long_name.substr(0, 31)}},
+        {nullptr, "ter:Orphan", nullptr, {}},  // the engine writes its default code
+    };
+    for (const auto &c : cases) {
+        Context ctx;
+        EXPECT_EQ(SetOnvifFault(ctx.soap, 400, c.code, c.subcode, c.subsubcode, "r"), 400);
+        std::vector<std::string> got;
+        for (const SOAP_ENV__Code *l = ctx.soap->fault->SOAP_ENV__Code; l && l->SOAP_ENV__Value; l = l->SOAP_ENV__Subcode)
+            got.push_back(l->SOAP_ENV__Value);
+        EXPECT_EQ(got, c.levels) << Str(c.code) << " / " << Str(c.subcode) << " / " << Str(c.subsubcode);
+    }
 }
 
 TEST(FaultTest, SecondCallReplacesTheFirst) {
@@ -41,16 +64,18 @@ TEST(FaultTest, SecondCallReplacesTheFirst) {
     SetOnvifFault(c.soap, 400, "SOAP-ENV:Sender", "ter:One", "ter:Uno", "first");
     EXPECT_EQ(SetOnvifFault(c.soap, 12, "SOAP-ENV:Receiver", "ter:Two", nullptr, "second"), 12);
     EXPECT_EQ(c.soap->error, 12);
-    EXPECT_EQ(Level(c.soap->fault->SOAP_ENV__Code, 0), "SOAP-ENV:Receiver");
-    EXPECT_EQ(Level(c.soap->fault->SOAP_ENV__Code, 1), "ter:Two");
-    EXPECT_EQ(Level(c.soap->fault->SOAP_ENV__Code, 2), "");
+    const SOAP_ENV__Code *chain = c.soap->fault->SOAP_ENV__Code;
+    EXPECT_STREQ(chain->SOAP_ENV__Value, "SOAP-ENV:Receiver");
+    ASSERT_NE(chain->SOAP_ENV__Subcode, nullptr);
+    EXPECT_STREQ(chain->SOAP_ENV__Subcode->SOAP_ENV__Value, "ter:Two");
+    EXPECT_EQ(chain->SOAP_ENV__Subcode->SOAP_ENV__Subcode, nullptr);
     EXPECT_STREQ(c.soap->fault->SOAP_ENV__Reason->SOAP_ENV__Text, "second");
 }
 
 TEST(FaultTest, AllTextsAbsent) {
     Context c;
     EXPECT_EQ(SetOnvifFault(c.soap, 400, nullptr, nullptr, nullptr, nullptr), 400);
-    EXPECT_EQ(Level(c.soap->fault->SOAP_ENV__Code, 0), "");
+    EXPECT_EQ(c.soap->fault->SOAP_ENV__Code->SOAP_ENV__Value, nullptr);
     EXPECT_STREQ(c.soap->fault->SOAP_ENV__Reason->SOAP_ENV__Text, "");
 }
 

@@ -1,5 +1,7 @@
 // The main-port entry: body intake from the host buffer and the socket, the
-// 5119-byte bound, refused methods, the send hook and the reply status line.
+// body as the client sent it, the size limit, refused methods, the send hook
+// and the reply status line.
+#include <chrono>
 #include <string>
 
 #include "frame/dms.h"
@@ -43,15 +45,74 @@ TEST_F(IntakeTest, CompleteEnvelopeWithLongerContentLengthIsServedAtOnce) {
     EXPECT_LT(ms.count(), 1000);
 }
 
-TEST_F(IntakeTest, BodyBeyondTheBoundIsReadRawFromTheSocket) {
-    // the first 5119 bytes come decoded from the intake, the rest the engine reads itself
-    std::string pad(6000, ' ');
-    std::string req = Envelope(kOpen + pad);
-    ServeOptions o;
-    o.preload = 5200;
-    o.close_after_body = true;
-    Reply r = Call(req, o);
-    EXPECT_TRUE(Parsed(r)) << r.raw.substr(0, 400);
+long ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+        .count();
+}
+
+// Padding inside the request element: the whole body must reach the engine,
+// whether the host read it or it is still on the socket.
+TEST_F(IntakeTest, BodiesOfAnySizeUpToTheLimitAreAnsweredAtOnce) {
+    const std::string bare = Envelope("<tds:GetSystemDateAndTime></tds:GetSystemDateAndTime>");
+    for (size_t size : {(size_t)5119, (size_t)5120, (size_t)20000, (size_t)65536}) {
+        std::string body = Envelope("<tds:GetSystemDateAndTime>" + std::string(size - bare.size(), ' ') +
+                                    "</tds:GetSystemDateAndTime>");
+        ASSERT_EQ(body.size(), size);
+        for (long preload : {-1L, 1000L, 5119L, 0L}) {
+            ServeOptions o;
+            o.preload = preload;
+            auto start = std::chrono::steady_clock::now();
+            Reply r = Call(body, o);
+            EXPECT_EQ(r.result, 0) << size << " bytes, " << preload << " pre-read";
+            EXPECT_TRUE(r.body.find("GetSystemDateAndTimeResponse") != std::string::npos)
+                << size << " bytes, " << preload << " pre-read: " << r.body.substr(0, 300);
+            EXPECT_LT(ElapsedMs(start), 1000) << size << " bytes, " << preload << " pre-read";
+        }
+    }
+}
+
+TEST_F(IntakeTest, BodyOverTheLimitGetsAPromptSenderFault) {
+    const struct {
+        const char *name;
+        size_t size;   // bytes actually sent
+        long announced;
+        long preload;
+    } cases[] = {
+        {"all sent, most still on the socket", 70000, -1, 1000},
+        {"all read by the host", 70000, -1, -1},
+        {"small body announced as huge", 0, 100000000, -1},
+    };
+    for (const auto &c : cases) {
+        std::string body = c.size ? Envelope("<tds:GetSystemDateAndTime>" + std::string(c.size, ' ') +
+                                             "</tds:GetSystemDateAndTime>")
+                                  : Envelope(kOpen);
+        ServeOptions o;
+        o.content_length = c.announced;
+        o.preload = c.preload;
+        auto start = std::chrono::steady_clock::now();
+        Reply r = Call(body, o);
+        EXPECT_LT(ElapsedMs(start), 1000) << c.name;
+        EXPECT_EQ(r.result, 0) << c.name;
+        EXPECT_EQ(r.status, 400) << c.name << ": " << r.raw.substr(0, 300);
+        EXPECT_EQ(ElementText(r.body, "Value"), "SOAP-ENV:Sender") << c.name;
+        EXPECT_FALSE(Parsed(r)) << c.name;
+        EXPECT_TRUE(r.closed_by_library) << c.name;
+    }
+}
+
+// Nothing of the body is decoded: '+' and %XX stay as written, and escaped
+// markup stays text.
+TEST_F(IntakeTest, BodyReachesTheEngineAsSent) {
+    const char *texts[] = {"a+b", "100%25-A%41", "GMT+08:00", "%3Ctt:Name%3E"};
+    for (const char *text : texts) {
+        Reply r = Call(AuthEnvelope(std::string("<trt:CreateProfile><trt:Name>") + text + "</trt:Name><trt:Token>" +
+                                    text + "</trt:Token></trt:CreateProfile>"));
+        EXPECT_EQ(ElementText(r.body, "Name"), text) << r.body;
+        Call(AuthEnvelope(std::string("<trt:DeleteProfile><trt:ProfileToken>") + text +
+                          "</trt:ProfileToken></trt:DeleteProfile>"));
+    }
+    Reply markup = Call(Envelope("%3Ctds:GetSystemDateAndTime/%3E"));
+    EXPECT_EQ(markup.body.find("GetSystemDateAndTimeResponse"), std::string::npos) << markup.body;
 }
 
 TEST_F(IntakeTest, RefusedMethodWritesNothingAndClearsTheSendWords) {
@@ -99,7 +160,7 @@ TEST_F(IntakeTest, TruncatedBodyFromAClosedClientGetsAFault) {
     std::string req = Envelope(kOpen);
     Reply r = Call(req.substr(0, req.size() / 2), o);
     EXPECT_EQ(r.status, 400) << r.raw;
-    EXPECT_TRUE(HasElement(r.body, "Fault"));
+    EXPECT_EQ(ElementText(r.body, "Text"), "End of file or no input: Operation interrupted or timed out");
 }
 
 // Status lines by the error the operation or the dispatcher ended with.

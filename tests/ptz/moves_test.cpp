@@ -83,7 +83,7 @@ bool HasFault(const Reply &r, const std::string &subcode, const std::string &rea
            r.body.find(">" + reason + "</SOAP-ENV:Text>") != std::string::npos;
 }
 bool ProfileFault(const Reply &r) { return HasFault(r, "ter:NoConfig", "The requested profile does not exist. "); }
-bool PositionFault(const Reply &r) { return HasFault(r, "InvalidPosition", "The postion is invalid."); }
+bool PositionFault(const Reply &r) { return HasFault(r, "ter:InvalidPosition", "The postion is invalid."); }
 bool VelocityFault(const Reply &r) {
     return HasFault(r, "ter:InvalidVelocity", "The requested velocity is out of bounds. ");
 }

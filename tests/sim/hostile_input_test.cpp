@@ -135,22 +135,27 @@ ExchangeOptions BodyLater(const std::string &request) {
 // On the main port the library reads the body the host has not, without a
 // time-out: cases that leave it wanting more bytes close our sending side
 // (or wait for the camera's request limit), else the request would wait for
-// good. The first 5119 body bytes are all it takes from the host's buffer.
+// good. It takes the whole body up to Content-Length, and refuses at once a
+// body over 64 KiB.
 std::vector<HostileCase> MainPortCases(const char *a) {
     const std::string date = Env(kDate);
     const std::string big = Post(a, kMainPath, Env(kDate, Padding(6000)));
-    const std::string deep = Post(a, kMainPath, Env(kDate, Nested(20000)));
+    const std::string deep = Post(a, kMainPath, Env(kDate, Nested(5000)));
+    const std::string deeper = Post(a, kMainPath, Env(kDate, Nested(20000)));
     const long limit_ms = kRequestLimitSec * 1000;
+    const char *eof = "End of file or no input: Operation interrupted or timed out";
     return {
-        {"truncated XML, then the client's side closed", Post(a, kMainPath, Half(date)), FAULT, 400,
-         "End of file or no input", 1000, HalfClose()},
-        {"truncated XML, then nothing more", Post(a, kMainPath, Half(date)), FAULT, 400, "End of file or no input",
-         limit_ms + 1500, Plain()},
+        {"truncated XML, then the client's side closed", Post(a, kMainPath, Half(date)), FAULT, 400, eof, 1000,
+         HalfClose()},
+        {"truncated XML, then nothing more", Post(a, kMainPath, Half(date)), FAULT, 400, eof, limit_ms + 1500,
+         Plain()},
         {"unbalanced XML (an end tag missing)",
          Post(a, kMainPath, Env("<tds:GetSystemDateAndTime><tds:Extra></tds:GetSystemDateAndTime>")), FAULT, 400,
-         "End of file or no input", 1000, HalfClose()},
-        {"body over 5119 bytes, all read by the host", big, FAULT, 400, "End of file or no input", 1000,
-         HalfClose()},
+         eof, 1000, HalfClose()},
+        // the body is never URL-decoded: escaped markup is text, not a request element
+        {"escaped markup in the Body", Post(a, kMainPath, Env("%3Ctds:GetSystemDateAndTime/%3E")), FAULT, 400,
+         "ter:NotAuthorized", 1000, Plain()},
+        {"body over 5119 bytes, all read by the host", big, ANSWER, 0, "", 1000, Plain()},
         {"body over 5119 bytes, read by the library", big, ANSWER, 0, "", 1500, BodyLater(big)},
         {"Content-Length larger than the body", Post(a, kMainPath, date, (long)date.size() + 100), ANSWER, 0, "",
          1000, Plain()},
@@ -160,9 +165,11 @@ std::vector<HostileCase> MainPortCases(const char *a) {
         {"entity declarations",
          Post(a, kMainPath, WithDoctype("<tds:GetSystemDateAndTime>&z;</tds:GetSystemDateAndTime>")), ANSWER, 0, "",
          1000, Plain()},
-        {"20000 nested elements", deep, ANSWER, 0, "", 3000, BodyLater(deep)},
+        {"5000 nested elements", deep, ANSWER, 0, "", 3000, BodyLater(deep)},
+        {"20000 nested elements, over 64 KiB", deeper, FAULT, 400, "The request body is too large", 1000,
+         BodyLater(deeper)},
         {"100 KB element name", Post(a, kMainPath, Env("<tds:" + std::string(100 * 1024, 'N') + "/>")), FAULT, 400,
-         "ter:NotAuthorized", 1000, Plain()},
+         "The request body is too large", 1000, Plain()},
         {"binary bytes", Post(a, kMainPath, Binary()), FAULT, 400, "SOAP message expected", 1000, HalfClose()},
         {"SOAP 1.1 envelope", Post(a, kMainPath, Env(kDate, "", "http://schemas.xmlsoap.org/soap/envelope/")), FAULT,
          500, "SOAP-ENV:VersionMismatch", 1000, Plain()},

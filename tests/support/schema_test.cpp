@@ -14,6 +14,7 @@ const char kNamespaces[] =
     " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\""
     " xmlns:tptz10=\"http://www.onvif.org/ver10/ptz/wsdl\""
     " xmlns:tt=\"http://www.onvif.org/ver10/schema\""
+    " xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\""
     " xmlns:ter=\"http://www.onvif.org/ver10/error\"";
 
 std::string Reply(const std::string &body) {
@@ -57,12 +58,17 @@ TEST(SchemaValidation, AcceptsWhatTheSchemasAcceptAndOnlyAllowListedErrors) {
          "maybe"},
         {"element no schema declares", Reply("<tds:NoSuchResponse/>"), false, "NoSuchResponse"},
         {"fault", Reply(Fault("SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoProfile")), true, ""},
-        {"fault with the allowed subcode phrase",
-         Reply(Fault("SOAP-ENV:Sender", "ter:NotAuthorized", "Sender not Authorized")), true, ""},
-        {"fault with the allowed empty subcode", Reply(Fault("SOAP-ENV:Receiver", "ter:ActionNotSupported", "")),
+        {"fault with a phrase for a subcode",
+         Reply(Fault("SOAP-ENV:Sender", "ter:NotAuthorized", "Sender not Authorized")), false, "QName"},
+        {"fault with an empty subcode", Reply(Fault("SOAP-ENV:Receiver", "ter:ActionNotSupported", "")), false,
+         "QName"},
+        {"allowed errors alone", Reply("<trt:GetVideoAnalyticsConfigurationResponse><trt:Configuration/>"
+                                       "</trt:GetVideoAnalyticsConfigurationResponse>"),
          true, ""},
-        {"allowed error beside one that is not", Reply(Fault("SOAP-ENV:Bogus", "ter:NotAuthorized", "")), false,
-         "enumeration"},
+        {"allowed error beside one that is not",
+         Reply("<trt:GetVideoAnalyticsConfigurationResponse><trt:Configuration/><tt:Bogus/>"
+               "</trt:GetVideoAnalyticsConfigurationResponse>"),
+         false, "Bogus"},
         {"empty fault code (only an empty subcode is allowed)", Reply(Fault("", "ter:A", "ter:B")), false,
          "faultcodeEnum"},
         {"fault code with an undeclared prefix", Reply(Fault("env:Sender", "ter:A", "ter:B")), false, "env:Sender"},
