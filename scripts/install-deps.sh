@@ -4,7 +4,7 @@
 # apt-get line to run.
 set -e
 PACKAGES="cmake make g++ pkg-config python3 gsoap libgsoap-dev"
-[ "$1" = "test" ] && PACKAGES="$PACKAGES libgtest-dev libssl-dev g++-arm-linux-gnueabihf libxml2-utils libxml2-dev nodejs npm"
+[ "$1" = "test" ] && PACKAGES="$PACKAGES libgtest-dev libssl-dev g++-arm-linux-gnueabihf libxml2-utils libxml2-dev nodejs npm python3-zeep"
 
 missing=""
 for p in $PACKAGES; do

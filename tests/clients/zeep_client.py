@@ -1,0 +1,339 @@
+#!/usr/bin/python3
+"""Drives the simulated camera with python zeep and the official ONVIF WSDLs,
+the way common home-automation ONVIF integrations do: zeep's own
+UsernameToken with a password digest and its default Created form
+(2026-12-27T17:40:30+00:00). Starts onvif-camsim on a loopback address of its
+own, runs one sequence of calls, prints one line per call and the closing line
+"N passed, N failed", and stops the camera.
+
+  zeep_client.py --camsim PATH --wsdl DIR [--address 127.0.0.72]
+
+The WSDLs import their schemas by http URL; a transport maps those URLs to the
+files of the local set, so nothing is fetched from the network. The device
+account's password is a fresh random one, written to a private config file
+and never printed.
+"""
+
+import argparse
+import os
+import secrets
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+import requests
+from zeep import Client, Settings
+from zeep.exceptions import Fault
+from zeep.transports import Transport
+from zeep.wsse.username import UsernameToken
+
+EVENT_PORT = 60987  # fixed in every event address the library hands out
+USER = "admin"
+CALL_TIMEOUT_S = 8
+
+# Where the OASIS and W3C files imported by URL live in the local set.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "gen"))
+from oasis_locations import URL_LOCATIONS  # noqa: E402
+
+ONVIF_URL = "http://www.onvif.org/"
+
+# The set holds no copy of the SOAP 1.2 envelope schema; the ONVIF schema
+# imports it only for two types of elements this camera never sends.
+ENVELOPE_URL = "https://www.w3.org/2003/05/soap-envelope"
+ENVELOPE_STUB = b"""<?xml version="1.0"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="http://www.w3.org/2003/05/soap-envelope">
+  <xs:complexType name="Envelope"><xs:sequence>
+    <xs:any namespace="##any" processContents="lax" minOccurs="0" maxOccurs="unbounded"/>
+  </xs:sequence></xs:complexType>
+  <xs:complexType name="Fault"><xs:sequence>
+    <xs:any namespace="##any" processContents="lax" minOccurs="0" maxOccurs="unbounded"/>
+  </xs:sequence></xs:complexType>
+</xs:schema>
+"""
+
+SERVICES = {
+    # name: (WSDL below onvif/, binding namespace, binding, path)
+    "device": ("ver10/device/wsdl/devicemgmt.wsdl", "http://www.onvif.org/ver10/device/wsdl", "DeviceBinding",
+               "/onvif/device_service"),
+    "media": ("ver10/media/wsdl/media.wsdl", "http://www.onvif.org/ver10/media/wsdl", "MediaBinding",
+              "/onvif/Media"),
+    "ptz": ("ver20/ptz/wsdl/ptz.wsdl", "http://www.onvif.org/ver20/ptz/wsdl", "PTZBinding", "/onvif/PTZ"),
+    "imaging": ("ver20/imaging/wsdl/imaging.wsdl", "http://www.onvif.org/ver20/imaging/wsdl", "ImagingBinding",
+                "/onvif/Imaging"),
+    "events": ("ver10/events/wsdl/event.wsdl", "http://www.onvif.org/ver10/events/wsdl", "EventBinding",
+               "/onvif/Events"),
+}
+
+
+class LocalTransport(Transport):
+    """Serves every WSDL and schema from the local set; SOAP calls go out as usual."""
+
+    def __init__(self, wsdl_dir, **kwargs):
+        super().__init__(**kwargs)
+        self.wsdl_dir = wsdl_dir
+        self.session.trust_env = False  # no proxy between us and loopback
+
+    def local_path(self, url):
+        if url in URL_LOCATIONS:
+            return os.path.join(self.wsdl_dir, URL_LOCATIONS[url])
+        if url.startswith(ONVIF_URL):
+            return os.path.join(self.wsdl_dir, "onvif", url[len(ONVIF_URL):])
+        # the local OASIS files import each other by relative names, which
+        # resolve against the URL they were loaded for
+        sibling = os.path.join(self.wsdl_dir, "oasis", url.rsplit("/", 1)[-1])
+        if url.startswith(("http://docs.oasis-open.org/", "http://www.w3.org/")) and os.path.isfile(sibling):
+            return sibling
+        if url.startswith("file://"):
+            return urllib.parse.urlparse(url).path
+        if "://" not in url:
+            return url
+        return None
+
+    def load(self, url):
+        if url == ENVELOPE_URL:
+            return ENVELOPE_STUB
+        path = self.local_path(url)
+        if path is None:
+            raise IOError("no local copy of " + url + "; nothing is fetched from the network")
+        with open(path, "rb") as f:
+            return f.read()
+
+
+# ---- the camera ----
+
+def free_port(address):
+    s = socket.socket()
+    s.bind((address, 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Camera:
+    def __init__(self, camsim, address, password):
+        self.dir = tempfile.mkdtemp(prefix="zeep-client-")
+        self.port = free_port(address)
+        config = os.path.join(self.dir, "camsim.conf")
+        fd = os.open(config, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write("user=%s\npassword=%s\nlisten=%s:%d\nevent_listen=%s:%d\nchannels=2\nmax_threads=8\n"
+                    % (USER, password, address, self.port, address, EVENT_PORT))
+        self.log = open(os.path.join(self.dir, "camsim.log"), "w+")
+        self.proc = subprocess.Popen([camsim, "--config", config], stdin=subprocess.PIPE, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("the camera exited with %d" % self.proc.returncode)
+            self.log.seek(0)
+            if "onvif-camsim: serving " in self.log.read():
+                return
+            time.sleep(0.02)
+        raise RuntimeError("the camera did not start within 10 s")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.write(b"quit\n")
+                self.proc.stdin.close()
+                self.proc.wait(5)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+        for name in os.listdir(self.dir):
+            os.unlink(os.path.join(self.dir, name))
+        os.rmdir(self.dir)
+
+
+# ---- results ----
+
+class Results:
+    def __init__(self, password):
+        self.passed = 0
+        self.failed = 0
+        self.password = password
+
+    def run(self, name, call):
+        try:
+            detail = call()
+            self.passed += 1
+            print("pass  %s%s" % (name, ": " + detail if detail else ""))
+            return True
+        except Exception as e:  # every failure is a line, never the end of the run
+            self.failed += 1
+            text = ("%s: %s" % (type(e).__name__, e)).replace(self.password, "***")
+            print("FAIL  %s: %s" % (name, " ".join(text.split())[:300]))
+            return False
+
+
+def check(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+# ---- the run ----
+
+class Session:
+    def __init__(self, wsdl_dir, address, port, password):
+        self.wsdl_dir = wsdl_dir
+        self.base = "http://%s:%d" % (address, port)
+        self.password = password
+        self.transport = LocalTransport(wsdl_dir, timeout=CALL_TIMEOUT_S, operation_timeout=CALL_TIMEOUT_S)
+        self.clients = {}
+
+    def client(self, name, password=None):
+        key = (name, password)
+        if key not in self.clients:
+            wsdl = os.path.join(self.wsdl_dir, "onvif", SERVICES[name][0])
+            # zeep's own token, as integrations use it: digest, default Created form
+            token = UsernameToken(USER, password or self.password, use_digest=True)
+            self.clients[key] = Client(wsdl, transport=self.transport, wsse=token,
+                                       settings=Settings(strict=True, xml_huge_tree=False))
+        return self.clients[key]
+
+    def service(self, name, address=None, password=None, binding=None):
+        _, ns, default_binding, path = SERVICES[name]
+        return self.client(name, password).create_service(
+            "{%s}%s" % (ns, binding or default_binding), address or self.base + path)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--camsim", required=True)
+    ap.add_argument("--wsdl", required=True)
+    ap.add_argument("--address", default="127.0.0.72")
+    opt = ap.parse_args()
+    if not opt.address.startswith("127."):
+        sys.exit("--address must be a loopback address")
+
+    password = "z" + secrets.token_hex(12)
+    cam = Camera(opt.camsim, opt.address, password)
+    res = Results(password)
+    try:
+        run(Session(opt.wsdl, opt.address, cam.port, password), res)
+    finally:
+        cam.stop()
+    print("%d passed, %d failed" % (res.passed, res.failed))
+    return 0 if res.failed == 0 and res.passed > 0 else 1
+
+
+def run(s, res):
+    device = s.service("device")
+    state = {}
+
+    def date_and_time():
+        dt = device.GetSystemDateAndTime()
+        utc = dt.UTCDateTime
+        check(utc is not None and utc.Date.Year >= 2000, "no UTC date")
+        return "%04d-%02d-%02d" % (utc.Date.Year, utc.Date.Month, utc.Date.Day)
+
+    def information():
+        info = device.GetDeviceInformation()
+        check(info.Manufacturer and info.Model and info.FirmwareVersion, "empty device information")
+        return info.Model
+
+    def capabilities():
+        caps = device.GetCapabilities(Category="All")
+        check(caps.Media.XAddr.startswith(s.base), "media address " + caps.Media.XAddr)
+        check(caps.PTZ is not None and caps.Events is not None, "PTZ or events missing")
+        return None
+
+    def services():
+        listed = device.GetServices(IncludeCapability=False)
+        namespaces = {x.Namespace for x in listed}
+        check("http://www.onvif.org/ver10/media/wsdl" in namespaces, "no media service")
+        return "%d services" % len(listed)
+
+    def scopes_as_sent():
+        # '+' and %XX are part of a scope URI, never decoded on the way in
+        scope = "onvif://www.onvif.org/location/Front%20Door+1"
+        device.AddScopes(ScopeItem=[scope])
+        listed = [x.ScopeItem for x in device.GetScopes()]
+        device.RemoveScopes(ScopeItem=[scope])
+        check(scope in listed, "scopes %s" % listed)
+        return None
+
+    def profiles():
+        media = s.service("media")
+        listed = media.GetProfiles()
+        check(len(listed) >= 2, "fewer than two profiles")
+        state["profile"] = listed[0].token
+        state["source"] = listed[0].VideoSourceConfiguration.SourceToken
+        return ", ".join(p.token for p in listed)
+
+    def stream_uri():
+        media = s.service("media")
+        uri = media.GetStreamUri(StreamSetup={"Stream": "RTP-Unicast", "Transport": {"Protocol": "RTSP"}},
+                                 ProfileToken=state["profile"])
+        check(uri.Uri.startswith("rtsp://"), uri.Uri)
+        return None
+
+    def snapshot_uri():
+        media = s.service("media")
+        uri = media.GetSnapshotUri(ProfileToken=state["profile"])
+        check(uri.Uri.startswith("http://"), "not an http address")
+        return None
+
+    def ptz_move_and_stop():
+        ptz = s.service("ptz")
+        ptz.ContinuousMove(ProfileToken=state["profile"], Velocity={"PanTilt": {"x": 0.5, "y": 0.0}})
+        ptz.Stop(ProfileToken=state["profile"], PanTilt=True, Zoom=True)
+        return None
+
+    def imaging_round_trip():
+        imaging = s.service("imaging")
+        settings = imaging.GetImagingSettings(VideoSourceToken=state["source"])
+        check(settings.Brightness is not None, "no brightness")
+        wanted = 40.0 if settings.Brightness != 40.0 else 60.0
+        settings.Brightness = wanted
+        imaging.SetImagingSettings(VideoSourceToken=state["source"], ImagingSettings=settings, ForcePersistence=True)
+        again = imaging.GetImagingSettings(VideoSourceToken=state["source"])
+        check(again.Brightness == wanted, "brightness %s, wanted %s" % (again.Brightness, wanted))
+        return None
+
+    def pull_point():
+        events = s.service("events")
+        created = events.CreatePullPointSubscription(InitialTerminationTime="PT60S")
+        address = created.SubscriptionReference.Address._value_1
+        check(":%d/" % EVENT_PORT in address, "pull point at " + address)
+        pull = s.service("events", address=address, binding="PullPointSubscriptionBinding")
+        messages = pull.PullMessages(Timeout="PT1S", MessageLimit=10)
+        check(messages.CurrentTime is not None and messages.TerminationTime is not None, "no times")
+        manager = s.service("events", address=address, binding="SubscriptionManagerBinding")
+        renewed = manager.Renew(TerminationTime="PT120S")
+        check(renewed.TerminationTime is not None, "no termination time")
+        manager.Unsubscribe()
+        return "%d messages" % len(messages.NotificationMessage or [])
+
+    def wrong_password():
+        wrong = s.service("device", password=s.password + "x")
+        try:
+            wrong.GetDeviceInformation()
+        except Fault as f:
+            names = [q.text if hasattr(q, "text") else str(q) for q in (f.subcodes or [])]
+            check(any(n.endswith("NotAuthorized") for n in names), "subcodes %s" % names)
+            check(any("ver10/error" in (getattr(q, "namespace", "") or "") for q in (f.subcodes or [])),
+                  "NotAuthorized not in the ONVIF error namespace")
+            return "Fault %s" % names
+        raise AssertionError("a wrong password was admitted")
+
+    res.run("GetSystemDateAndTime", date_and_time)
+    res.run("GetDeviceInformation", information)
+    res.run("GetCapabilities", capabilities)
+    res.run("GetServices", services)
+    res.run("AddScopes, GetScopes, RemoveScopes", scopes_as_sent)
+    if res.run("GetProfiles", profiles):
+        res.run("GetStreamUri", stream_uri)
+        res.run("GetSnapshotUri", snapshot_uri)
+        res.run("PTZ ContinuousMove and Stop", ptz_move_and_stop)
+        res.run("GetImagingSettings, SetImagingSettings", imaging_round_trip)
+    res.run("CreatePullPointSubscription, PullMessages, Renew, Unsubscribe", pull_point)
+    res.run("wrong password", wrong_password)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
