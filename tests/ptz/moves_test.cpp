@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "frame/dms.h"
-#include "frame/request.h"
 #include "sim/dms_store.h"
-#include "soapH.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -112,7 +110,7 @@ TEST_F(PtzMovesTest, StopSelectsTheChannelByProfileToken) {
     } cases[] = {{"profile1_7", 1}, {"profile1", 1},   {"profile0_0", 0},   {"profile", 0},
                  {"axxon", 0},      {"axxonXYZ", 0},   {"profile2_0", -1},  {"profile-1_0", -1},
                  {"MyProfile", -1}, {"Qel_ptz_0", -1}, {"profile99999999999_0", -1}, {nullptr, -1}};
-    for (const char *svc : {"tptz"}) {
+    for (const char *svc : {"tptz", "tptz10"}) {
         for (const Case &c : cases) {
             std::string s = svc;
             std::string body = "<" + s + ":Stop>" +
@@ -120,43 +118,18 @@ TEST_F(PtzMovesTest, StopSelectsTheChannelByProfileToken) {
                                "<" + s + ":PanTilt>false</" + s + ":PanTilt></" + s + ":Stop>";
             Commands sent;
             Reply r = Send(body, &sent);
-            std::string label = c.token ? c.token : "(absent)";
+            std::string label = s + " " + (c.token ? c.token : "(absent)");
             if (c.channel < 0) {
                 EXPECT_TRUE(ProfileFault(r)) << label << "\n" << r.body;
                 EXPECT_EQ(sent, Commands{}) << label;
             } else {
                 EXPECT_EQ(r.status, 200) << label;
+                EXPECT_TRUE(HasElement(r.body, s + ":StopResponse")) << label << "\n" << r.body;
                 // whatever the PanTilt flag says, everything stops
                 EXPECT_EQ(sent, (Commands{{STOP, 0, c.channel}})) << label;
             }
         }
     }
-}
-
-// The older service's stop element is taken by the dispatcher's short-cut, so
-// its implementation is reached only from the generated skeleton.
-TEST_F(PtzMovesTest, OlderServiceStopBehavesAsTheCurrentOne) {
-    SetChannels(2);
-    struct soap *soap = soap_new();
-    RequestContext rc;
-    memset(&rc, 0, sizeof rc);
-    rc.devctx = &dc;
-    soap->user = &rc;
-    char token[] = "profile1_0";
-    _tptz10__Stop req;
-    memset(&req, 0, sizeof req);
-    _tptz10__StopResponse resp;
-    req.ProfileToken = token;
-    DmsStoreClearActions();
-    EXPECT_EQ(__tptz10__Stop(soap, &req, &resp), 0);
-    EXPECT_EQ(PtzCommands(), (Commands{{STOP, 0, 1}}));
-    req.ProfileToken = nullptr;
-    DmsStoreClearActions();
-    EXPECT_EQ(__tptz10__Stop(soap, &req, &resp), 400);
-    EXPECT_EQ(PtzCommands(), Commands{});
-    soap_destroy(soap);
-    soap_end(soap);
-    soap_free(soap);
 }
 
 TEST_F(PtzMovesTest, ContinuousMoveStartsTheDominantAxisWithoutStopping) {
