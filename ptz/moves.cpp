@@ -217,7 +217,8 @@ int __tptz__AbsoluteMove(struct soap *soap, struct _tptz__AbsoluteMove *req, str
 
 int __tptz10__AbsoluteMove(struct soap *soap, struct _tptz10__AbsoluteMove *req,
                            struct _tptz10__AbsoluteMoveResponse *) {
-    return NudgeMove(soap, PTZ_VER10, true, req->ProfileToken, req->Position);
+    // older clients name the vector Destination, newer ones Position
+    return NudgeMove(soap, PTZ_VER10, true, req->ProfileToken, req->Destination ? req->Destination : req->Position);
 }
 
 int __tptz__RelativeMove(struct soap *soap, struct _tptz__RelativeMove *req, struct _tptz__RelativeMoveResponse *) {

@@ -205,7 +205,10 @@ int __tptz__GetConfigurations(struct soap *soap, struct _tptz__GetConfigurations
 
 int __tptz10__GetConfiguration(struct soap *soap, struct _tptz10__GetConfiguration *req,
                                struct _tptz10__GetConfigurationResponse *resp) {
-    return GetConfig(soap, kVer10, req->PTZConfigurationToken, &resp->PTZConfiguration);
+    // older clients send ConfigurationToken (with a ConfigurationName that
+    // selects nothing), newer ones PTZConfigurationToken
+    const char *token = req->ConfigurationToken ? req->ConfigurationToken : req->PTZConfigurationToken;
+    return GetConfig(soap, kVer10, token, &resp->PTZConfiguration);
 }
 
 int __tptz__GetConfiguration(struct soap *soap, struct _tptz__GetConfiguration *req,

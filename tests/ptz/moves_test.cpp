@@ -132,6 +132,34 @@ TEST_F(PtzMovesTest, StopSelectsTheChannelByProfileToken) {
     }
 }
 
+// Older clients name the absolute target Destination, newer ones Position;
+// when both come, Destination is the one moved to.
+TEST_F(PtzMovesTest, OlderAbsoluteMoveTakesDestinationOrPosition) {
+    SetChannels(2);
+    const std::string left = PanTilt("-0.5", "0"), right = PanTilt("0.5", "0");
+    auto member = [](const char *name, const std::string &vector) {
+        return std::string("<tptz10:") + name + ">" + vector + "</tptz10:" + name + ">";
+    };
+    struct Case {
+        std::string members;
+        Commands sent;
+    } cases[] = {
+        {member("Destination", left), {{LEFT, 0, 1}, {STOP, 0, 1}}},
+        {member("Position", right), {{RIGHT, 0, 1}, {STOP, 0, 1}}},
+        {member("Position", right) + member("Destination", left), {{LEFT, 0, 1}, {STOP, 0, 1}}},
+        {member("Destination", Zoom("0.5")) + member("Position", right), {{ZIN, 0, 1}, {STOP, 0, 1}}},
+        {"", {}},
+    };
+    for (const Case &c : cases) {
+        Commands sent;
+        Reply r = Send("<tptz10:AbsoluteMove><tptz10:ProfileToken>profile1_0</tptz10:ProfileToken>" + c.members +
+                           "</tptz10:AbsoluteMove>",
+                       &sent);
+        EXPECT_EQ(r.status, 200) << c.members << "\n" << r.body;
+        EXPECT_EQ(sent, c.sent) << c.members;
+    }
+}
+
 TEST_F(PtzMovesTest, ContinuousMoveStartsTheDominantAxisWithoutStopping) {
     const std::string tiny = Exact(nextafterf(1e-6f, 1.0f));
     struct Case {
