@@ -255,9 +255,8 @@ int __tptz__SendAuxiliaryCommand(struct soap *soap, struct _tptz__SendAuxiliaryC
     return resp->AuxiliaryResponse ? SOAP_OK : SOAP_EOM;
 }
 
-// Taken and ignored: the mechanism has no home position, the older service
-// stores no configuration and has no auxiliary commands, and its preset
-// removal is a no-op (the current service's removes presets).
+// Taken and ignored: the mechanism has no home position, and the older
+// service stores no configuration and has no auxiliary commands.
 int __tptz__GotoHomePosition(struct soap *, struct _tptz__GotoHomePosition *, struct _tptz__GotoHomePositionResponse *) {
     return SOAP_OK;
 }
@@ -269,10 +268,6 @@ int __tptz10__GotoHomePosition(struct soap *, struct _tptz10__GotoHomePosition *
 
 int __tptz10__SetHomePosition(struct soap *, struct _tptz10__SetHomePosition *,
                               struct _tptz10__SetHomePositionResponse *) {
-    return SOAP_OK;
-}
-
-int __tptz10__RemovePreset(struct soap *, struct _tptz10__RemovePreset *, struct _tptz10__RemovePresetResponse *) {
     return SOAP_OK;
 }
 

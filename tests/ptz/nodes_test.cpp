@@ -337,8 +337,6 @@ TEST_F(PtzNodesTest, CapabilitiesAuxiliaryAndIgnoredOperationsSendNothing) {
         "<tptz:GotoHomePosition><tptz:ProfileToken>profile0_0</tptz:ProfileToken></tptz:GotoHomePosition>",
         "<tptz10:GotoHomePosition><tptz10:ProfileToken>profile0_0</tptz10:ProfileToken></tptz10:GotoHomePosition>",
         "<tptz10:SetHomePosition><tptz10:ProfileToken>profile0_0</tptz10:ProfileToken></tptz10:SetHomePosition>",
-        "<tptz10:RemovePreset><tptz10:ProfileToken>profile0_0</tptz10:ProfileToken>"
-        "<tptz10:PresetToken>1</tptz10:PresetToken></tptz10:RemovePreset>",
         "<tptz10:SetConfiguration><tptz10:PTZConfiguration token=\"x\"><tt:Name>x</tt:Name><tt:UseCount>1</tt:UseCount>"
         "<tt:NodeToken>x</tt:NodeToken></tptz10:PTZConfiguration>"
         "<tptz10:ForcePersistence>false</tptz10:ForcePersistence></tptz10:SetConfiguration>",
