@@ -2,9 +2,11 @@
 // (number and name); the library stores nothing, reads the channel's list and
 // sends set, go-to and clear commands. A preset's token is its number in
 // decimal. The older service answers every preset at one fixed position: the
-// firmware's real one is never read.
+// firmware's real one is never read. Stores run one at a time, so that a
+// number chosen from the list is still free when its set command arrives.
 #include "ptz/presets.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -74,7 +76,7 @@ char *NumberText(struct soap *soap, int number, size_t width) {
 }
 
 // Both services answer the stored number as the preset's token.
-int SetPreset(struct soap *soap, const char *op, bool ver20, const struct _tptz__SetPreset &req, char **token) {
+int StorePreset(struct soap *soap, const char *op, bool ver20, const struct _tptz__SetPreset &req, char **token) {
     int channel;
     if (int fault = SelectPtzChannel(soap, req.ProfileToken, kStoreRule, &channel)) return fault;
     int number;
@@ -109,6 +111,18 @@ int SetPreset(struct soap *soap, const char *op, bool ver20, const struct _tptz_
     }
     printf("Set preset, point:%d, name:%s\n", number, name);
     return (*token = NumberText(soap, number, NUMBER_TEXT)) ? SOAP_OK : SOAP_EOM;
+}
+
+// Held from the list read to the set command of every store, on any channel:
+// two automatic stores would otherwise both take the same free number, and a
+// store by token could land between another's choice and its set command.
+pthread_mutex_t preset_store_lock = PTHREAD_MUTEX_INITIALIZER;
+
+int SetPreset(struct soap *soap, const char *op, bool ver20, const struct _tptz__SetPreset &req, char **token) {
+    pthread_mutex_lock(&preset_store_lock);
+    int ret = StorePreset(soap, op, ver20, req, token);
+    pthread_mutex_unlock(&preset_store_lock);
+    return ret;
 }
 
 // The name field up to its NUL (all 64 bytes when it has none), or NULL.

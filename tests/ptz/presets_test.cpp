@@ -3,7 +3,9 @@
 // each operation, the commands sent, and device refusals failing the call.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/ptz/preset_fixture.h"
@@ -312,6 +314,41 @@ TEST_F(PresetTest, DeviceRefusalsFailThePresetOperations) {
     EXPECT_TRUE(BareError(Remove("profile0", "3", "tptz10")));
     DmsStoreClearFailures();
     EXPECT_EQ(List().count, 1);
+}
+
+// The device answers the list slowly, so that eight stores running side by
+// side would all choose from the same list unless they are serialised.
+TEST_F(PresetTest, ConcurrentStoresEachGetTheirOwnNumberAndKeepTheirName) {
+    UseChannels(2);
+    SetList(1, {1, 3});
+    DmsStoreDelayCommand(DMS_NET_GET_ALL_PRESET, 30);
+    const int kClients = 8;
+    std::vector<Reply> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; i++)
+        clients.emplace_back([this, &replies, i] {
+            std::string name = "client" + std::to_string(i);
+            replies[i] = SetPreset(i % 2 ? "tptz10" : "tptz", "profile1_0", name.c_str(), nullptr);
+        });
+    for (std::thread &t : clients) t.join();
+    DmsStoreDelayCommand(DMS_NET_GET_ALL_PRESET, 0);
+
+    std::map<uint32_t, std::string> answered;  // number -> the name its client gave
+    for (int i = 0; i < kClients; i++) {
+        ASSERT_EQ(replies[i].status, 200) << i << replies[i].body;
+        uint32_t number = (uint32_t)std::stoul(ElementText(replies[i].body, "PresetToken"));
+        EXPECT_TRUE(answered.emplace(number, "client" + std::to_string(i)).second) << number << " answered twice";
+    }
+    std::vector<uint32_t> numbers;
+    for (const auto &a : answered) numbers.push_back(a.first);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{2, 4, 5, 6, 7, 8, 9, 10}));
+    DMS_ALL_PRESET list = List(1);
+    EXPECT_EQ(list.count, 10);
+    for (int i = 0; i < list.count; i++) {
+        auto it = answered.find(list.numbers[i]);
+        if (it != answered.end()) EXPECT_STREQ(list.names[i], it->second.c_str()) << list.numbers[i];
+    }
+    EXPECT_EQ(List(0).count, 0) << "the other channel untouched";
 }
 
 TEST_F(PresetTest, HomePositionCannotBeOverwritten) {
