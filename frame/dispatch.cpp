@@ -161,6 +161,7 @@ const DispatchEntry kProtectedEntries[] = {
     {"tptz10:RelativeMove", soap_serve___tptz10__RelativeMove},
     {"tptz10:SendAuxiliaryCommand", soap_serve___tptz10__SendAuxiliaryCommand},
     {"tptz10:AbsoluteMove", soap_serve___tptz10__AbsoluteMove},
+    {"tptz10:Stop", soap_serve___tptz10__Stop},
     // Replay
     {"trp:GetServiceCapabilities", soap_serve___trp__GetServiceCapabilities},
     {"trp:GetReplayUri", soap_serve___trp__GetReplayUri},

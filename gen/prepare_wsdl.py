@@ -4,7 +4,8 @@
 Reads the set from SRC (onvif/ and oasis/), writes into OUT:
 - imports by http(s) URL point at the local OASIS and W3C copies;
 - ver10 copies of the PTZ, imaging and analytics WSDLs (target namespace
-  rewritten), the ver10 analytics operations renamed to the names we serve;
+  rewritten), the ver10 analytics operations renamed to the names we serve,
+  the ver10 PTZ requests taking the older member names beside the newer;
 - device I/O takes its source and output requests from the media namespace,
   as ONVIF releases up to 2014 did;
 - every operation we do not serve is dropped, bindings we do not serve too,
@@ -54,6 +55,15 @@ VER10_ANALYTICS_RENAMES = {
     "GetAnalyticsModules": "GetAnalytics", "GetSupportedAnalyticsModules": "GetSupportedAnalytics",
     "ModifyAnalyticsModules": "ModifyAnalytics",
 }
+
+# ver10 PTZ clients send either generation's member names: (request element,
+# member of the ver20 message, the older names taken beside it). Both become
+# optional; the implementation prefers the older name when both come.
+VER10_PTZ_MEMBERS = [
+    ("AbsoluteMove", "Position", [("Destination", "tt:PTZVector")]),
+    ("GetConfiguration", "PTZConfigurationToken",
+     [("ConfigurationToken", "tt:ReferenceToken"), ("ConfigurationName", "xs:string")]),
+]
 
 URL_IMPORTS = URL_LOCATIONS
 
@@ -105,6 +115,18 @@ def filter_ops(text, keep_by_binding, renames):
     return text
 
 
+def older_member_names(text):
+    for element, member, older in VER10_PTZ_MEMBERS:
+        block = re.search(r'<xs:element name="%s">.*?</xs:complexType>' % element, text, re.S)
+        tag = re.compile(r'<xs:element name="%s" type="[^"]+"(?![^>]*minOccurs)' % member)
+        if block is None or not tag.search(block.group(0)):
+            sys.exit("prepare_wsdl: member %s of %s not found in the PTZ WSDL" % (member, element))
+        added = "".join('<xs:element name="%s" type="%s" minOccurs="0"/>\n' % o for o in older)
+        changed = tag.sub(lambda m: added + m.group(0) + ' minOccurs="0"', block.group(0), count=1)
+        text = text[:block.start()] + changed + text[block.end():]
+    return text
+
+
 def main():
     served = {}
     with open(OPS, encoding="utf-8") as f:
@@ -151,6 +173,8 @@ def main():
             text = text.replace("http://www.onvif.org/" + old_ns, "http://www.onvif.org/" + new_ns)
             if "analytics" in rel:
                 renames = VER10_ANALYTICS_RENAMES
+            if rel == "ver10/ptz/wsdl/ptz.wsdl":
+                text = older_member_names(text)
         if rel == "ver10/deviceio.wsdl":
             text = text.replace('xmlns:tmd="http://www.onvif.org/ver10/deviceIO/wsdl"',
                                 'xmlns:tmd="http://www.onvif.org/ver10/deviceIO/wsdl" '

@@ -205,8 +205,8 @@ int __tptz__Stop(struct soap *soap, struct _tptz__Stop *req, struct _tptz__StopR
     return StopAll(soap, req->ProfileToken);
 }
 
-// The dispatcher's stop short-cut takes this service's stop element first;
-// the skeleton still calls this one.
+// A "StopRequest" element never gets here: the dispatcher's short-cut stops
+// channel 0 for it. The Stop element selects its channel as above.
 int __tptz10__Stop(struct soap *soap, struct _tptz10__Stop *req, struct _tptz10__StopResponse *) {
     return StopAll(soap, req->ProfileToken);
 }
@@ -217,7 +217,8 @@ int __tptz__AbsoluteMove(struct soap *soap, struct _tptz__AbsoluteMove *req, str
 
 int __tptz10__AbsoluteMove(struct soap *soap, struct _tptz10__AbsoluteMove *req,
                            struct _tptz10__AbsoluteMoveResponse *) {
-    return NudgeMove(soap, PTZ_VER10, true, req->ProfileToken, req->Position);
+    // older clients name the vector Destination, newer ones Position
+    return NudgeMove(soap, PTZ_VER10, true, req->ProfileToken, req->Destination ? req->Destination : req->Position);
 }
 
 int __tptz__RelativeMove(struct soap *soap, struct _tptz__RelativeMove *req, struct _tptz__RelativeMoveResponse *) {

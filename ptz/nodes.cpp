@@ -205,7 +205,10 @@ int __tptz__GetConfigurations(struct soap *soap, struct _tptz__GetConfigurations
 
 int __tptz10__GetConfiguration(struct soap *soap, struct _tptz10__GetConfiguration *req,
                                struct _tptz10__GetConfigurationResponse *resp) {
-    return GetConfig(soap, kVer10, req->PTZConfigurationToken, &resp->PTZConfiguration);
+    // older clients send ConfigurationToken (with a ConfigurationName that
+    // selects nothing), newer ones PTZConfigurationToken
+    const char *token = req->ConfigurationToken ? req->ConfigurationToken : req->PTZConfigurationToken;
+    return GetConfig(soap, kVer10, token, &resp->PTZConfiguration);
 }
 
 int __tptz__GetConfiguration(struct soap *soap, struct _tptz__GetConfiguration *req,
@@ -252,9 +255,8 @@ int __tptz__SendAuxiliaryCommand(struct soap *soap, struct _tptz__SendAuxiliaryC
     return resp->AuxiliaryResponse ? SOAP_OK : SOAP_EOM;
 }
 
-// Taken and ignored: the mechanism has no home position, the older service
-// stores no configuration and has no auxiliary commands, and its preset
-// removal is a no-op (the current service's removes presets).
+// Taken and ignored: the mechanism has no home position, and the older
+// service stores no configuration and has no auxiliary commands.
 int __tptz__GotoHomePosition(struct soap *, struct _tptz__GotoHomePosition *, struct _tptz__GotoHomePositionResponse *) {
     return SOAP_OK;
 }
@@ -266,10 +268,6 @@ int __tptz10__GotoHomePosition(struct soap *, struct _tptz10__GotoHomePosition *
 
 int __tptz10__SetHomePosition(struct soap *, struct _tptz10__SetHomePosition *,
                               struct _tptz10__SetHomePositionResponse *) {
-    return SOAP_OK;
-}
-
-int __tptz10__RemovePreset(struct soap *, struct _tptz10__RemovePreset *, struct _tptz10__RemovePresetResponse *) {
     return SOAP_OK;
 }
 

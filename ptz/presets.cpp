@@ -2,9 +2,11 @@
 // (number and name); the library stores nothing, reads the channel's list and
 // sends set, go-to and clear commands. A preset's token is its number in
 // decimal. The older service answers every preset at one fixed position: the
-// firmware's real one is never read.
+// firmware's real one is never read. Stores run one at a time, so that a
+// number chosen from the list is still free when its set command arrives.
 #include "ptz/presets.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -73,8 +75,8 @@ char *NumberText(struct soap *soap, int number, size_t width) {
     return p;
 }
 
-// token NULL on the older service, whose answer has no member.
-int SetPreset(struct soap *soap, const char *op, bool ver20, const struct _tptz__SetPreset &req, char **token) {
+// Both services answer the stored number as the preset's token.
+int StorePreset(struct soap *soap, const char *op, bool ver20, const struct _tptz__SetPreset &req, char **token) {
     int channel;
     if (int fault = SelectPtzChannel(soap, req.ProfileToken, kStoreRule, &channel)) return fault;
     int number;
@@ -108,8 +110,19 @@ int SetPreset(struct soap *soap, const char *op, bool ver20, const struct _tptz_
         return -1;
     }
     printf("Set preset, point:%d, name:%s\n", number, name);
-    if (token && !(*token = NumberText(soap, number, NUMBER_TEXT))) return SOAP_EOM;
-    return SOAP_OK;
+    return (*token = NumberText(soap, number, NUMBER_TEXT)) ? SOAP_OK : SOAP_EOM;
+}
+
+// Held from the list read to the set command of every store, on any channel:
+// two automatic stores would otherwise both take the same free number, and a
+// store by token could land between another's choice and its set command.
+pthread_mutex_t preset_store_lock = PTHREAD_MUTEX_INITIALIZER;
+
+int SetPreset(struct soap *soap, const char *op, bool ver20, const struct _tptz__SetPreset &req, char **token) {
+    pthread_mutex_lock(&preset_store_lock);
+    int ret = StorePreset(soap, op, ver20, req, token);
+    pthread_mutex_unlock(&preset_store_lock);
+    return ret;
 }
 
 // The name field up to its NUL (all 64 bytes when it has none), or NULL.
@@ -177,6 +190,36 @@ int GotoPreset(struct soap *soap, const char *op, const char *profile, const cha
     return SOAP_OK;
 }
 
+// A preset that is not in the list is already gone: success, nothing sent.
+int RemovePreset(struct soap *soap, const char *op, const char *profile, const char *preset) {
+    puts("run here!");
+    int channel;
+    if (int fault = SelectPtzChannel(soap, profile, kRemoveRule, &channel)) return fault;
+    if (!preset) return NoRemoveTokenFault(soap);
+    int number = PresetNumber(preset);
+    printf("ch is %d\n", channel);
+    DMS_ALL_PRESET list;
+    int ret = ReadPresetList(channel, &list);
+    if (ret < 0) {
+        printf("%s DMS_NET_GET_ALL_PRESET error!ret=%d\n", op, ret);
+        return -1;
+    }
+    printf("nodenum is %d\n", (int)list.count);
+    int found = -1;
+    for (int i = 0; i < list.count && found < 0; i++) {
+        printf("remove node is %d cur node is %d\n", number, (int)list.numbers[i]);
+        if (static_cast<int>(list.numbers[i]) == number) found = i;
+    }
+    if (found < 0) return SOAP_OK;
+    printf("%s  %d, remove preset:%d\n", op, 6366, number);
+    ret = SendPtzCommand(channel, DMS_PTZ_CMD_CLEAR_PRESET, number, nullptr);
+    if (ret < 0) {
+        printf("%s DMS_NET_CMD_PTZ_CONTROL error!ret=%d\n", op, ret);
+        return -1;
+    }
+    return SOAP_OK;
+}
+
 }  // namespace
 
 int SelectPtzChannel(struct soap *soap, const char *token, const PtzChannelRule &rule, int *channel) {
@@ -219,9 +262,9 @@ int __tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, struct _t
     return SetPreset(soap, "__tptz__SetPreset", true, *req, &resp->PresetToken);
 }
 
-int __tptz10__SetPreset(struct soap *soap, struct _tptz10__SetPreset *req, struct _tptz10__SetPresetResponse *) {
+int __tptz10__SetPreset(struct soap *soap, struct _tptz10__SetPreset *req, struct _tptz10__SetPresetResponse *resp) {
     const struct _tptz__SetPreset same = {req->ProfileToken, req->PresetName, req->PresetToken};
-    return SetPreset(soap, "__tptz10__SetPreset", false, same, nullptr);
+    return SetPreset(soap, "__tptz10__SetPreset", false, same, &resp->PresetToken);
 }
 
 int __tptz__GetPresets(struct soap *soap, struct _tptz__GetPresets *req, struct _tptz__GetPresetsResponse *resp) {
@@ -242,34 +285,12 @@ int __tptz10__GotoPreset(struct soap *soap, struct _tptz10__GotoPreset *req, str
 }
 
 int __tptz__RemovePreset(struct soap *soap, struct _tptz__RemovePreset *req, struct _tptz__RemovePresetResponse *) {
-    const char *op = "__tptz__RemovePreset";
-    puts("run here!");
-    int channel;
-    if (int fault = SelectPtzChannel(soap, req->ProfileToken, kRemoveRule, &channel)) return fault;
-    if (!req->PresetToken) return NoRemoveTokenFault(soap);
-    int number = PresetNumber(req->PresetToken);
-    printf("ch is %d\n", channel);
-    DMS_ALL_PRESET list;
-    int ret = ReadPresetList(channel, &list);
-    if (ret < 0) {
-        printf("%s DMS_NET_GET_ALL_PRESET error!ret=%d\n", op, ret);
-        return -1;
-    }
-    printf("nodenum is %d\n", (int)list.count);
-    int found = -1;
-    for (int i = 0; i < list.count && found < 0; i++) {
-        printf("remove node is %d cur node is %d\n", number, (int)list.numbers[i]);
-        if (static_cast<int>(list.numbers[i]) == number) found = i;
-    }
-    // an unknown preset is already gone: success, nothing sent
-    if (found < 0) return SOAP_OK;
-    printf("%s  %d, remove preset:%d\n", op, 6366, number);
-    ret = SendPtzCommand(channel, DMS_PTZ_CMD_CLEAR_PRESET, number, nullptr);
-    if (ret < 0) {
-        printf("%s DMS_NET_CMD_PTZ_CONTROL error!ret=%d\n", op, ret);
-        return -1;
-    }
-    return SOAP_OK;
+    return RemovePreset(soap, "__tptz__RemovePreset", req->ProfileToken, req->PresetToken);
+}
+
+int __tptz10__RemovePreset(struct soap *soap, struct _tptz10__RemovePreset *req,
+                           struct _tptz10__RemovePresetResponse *) {
+    return RemovePreset(soap, "__tptz10__RemovePreset", req->ProfileToken, req->PresetToken);
 }
 
 int __tptz__SetHomePosition(struct soap *soap, struct _tptz__SetHomePosition *,

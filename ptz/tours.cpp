@@ -2,7 +2,10 @@
 // slots per channel. A slot is free (no spots, not created), created (no
 // spots, created flag) or filled (spots); its token and Name are "tour<i>".
 // A spot is a preset number 1..255, a dwell of 1..60 s and a speed step
-// 1..7; out-of-range dwell and speed take the defaults 10 s and 4.
+// 1..7; out-of-range dwell and speed take the defaults 10 s and 4. Slot
+// writes that may meet a creation run one at a time, so that a slot found
+// free is still free when CreatePresetTour writes it.
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -183,13 +186,13 @@ int DescribeTour(struct soap *soap, const DMS_CRUISE_CFG &cfg, int index, tt__Pr
 
 bool SlotTaken(const DMS_CRUISE_INFO &slot) { return slot.count != 0 || slot.created != 0; }
 
-}  // namespace
+// Held by CreatePresetTour from its read of the slots to its write, and by
+// ModifyPresetTour around its write: two creations would otherwise take the
+// same free slot, and a modification landing in between would be overwritten.
+pthread_mutex_t tour_store_lock = PTHREAD_MUTEX_INITIALIZER;
 
-int __tptz__CreatePresetTour(struct soap *soap, struct _tptz__CreatePresetTour *req,
-                             struct _tptz__CreatePresetTourResponse *resp) {
+int CreateTour(struct soap *soap, int channel, char **token) {
     const char *op = "__tptz__CreatePresetTour";
-    int channel;
-    if (int fault = SelectPtzChannel(soap, req->ProfileToken, kListRule, &channel)) return fault;
     DMS_CRUISE_CFG cfg;
     if (DmsRead(DMS_NET_GET_CRUISE_CFG, channel, &cfg) < 0) {
         printf("%s, DMS_NET_GET_CRUISE_CFG failed!\n", op);
@@ -198,12 +201,24 @@ int __tptz__CreatePresetTour(struct soap *soap, struct _tptz__CreatePresetTour *
     int index = 0;
     while (index < DMS_TOUR_SLOTS && SlotTaken(cfg.tours[index])) index++;
     if (index == DMS_TOUR_SLOTS) return TooManyToursFault(soap);
-    if (!(resp->PresetTourToken = FormatText(soap, NEW_TOUR_TEXT, TOUR_TOKEN_FORMAT, index))) return SOAP_EOM;
+    if (!(*token = FormatText(soap, NEW_TOUR_TEXT, TOUR_TOKEN_FORMAT, index))) return SOAP_EOM;
     DMS_CRUISE_INFO slot;
     memset(&slot, 0, sizeof slot);
     slot.index = static_cast<uint8_t>(index);
     slot.created = 1;
     return WriteTour(op, channel, &slot);
+}
+
+}  // namespace
+
+int __tptz__CreatePresetTour(struct soap *soap, struct _tptz__CreatePresetTour *req,
+                             struct _tptz__CreatePresetTourResponse *resp) {
+    int channel;
+    if (int fault = SelectPtzChannel(soap, req->ProfileToken, kListRule, &channel)) return fault;
+    pthread_mutex_lock(&tour_store_lock);
+    int ret = CreateTour(soap, channel, &resp->PresetTourToken);
+    pthread_mutex_unlock(&tour_store_lock);
+    return ret;
 }
 
 int __tptz__ModifyPresetTour(struct soap *soap, struct _tptz__ModifyPresetTour *req,
@@ -228,7 +243,10 @@ int __tptz__ModifyPresetTour(struct soap *soap, struct _tptz__ModifyPresetTour *
     for (int j = 0; j < slot.count; j++)
         if (!ConvertSpot(tour->TourSpot[j], &slot.points[j])) return InvalidTourFault(soap);
     // no spots frees the slot
-    return WriteTour(op, channel, &slot);
+    pthread_mutex_lock(&tour_store_lock);
+    int ret = WriteTour(op, channel, &slot);
+    pthread_mutex_unlock(&tour_store_lock);
+    return ret;
 }
 
 int __tptz__RemovePresetTour(struct soap *soap, struct _tptz__RemovePresetTour *req,

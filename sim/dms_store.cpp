@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "frame/dms.h"
@@ -55,6 +56,7 @@ struct Store {
     Records saved;  // persisted records only: what a reboot comes back to
     bool saved_valid = false;
     std::map<uint32_t, Failure> failures;
+    std::map<uint32_t, int> delays;  // command -> milliseconds
     std::deque<DmsStoreCall> calls;
     std::deque<DmsStoreCall> actions;
     // The device keeps local time; it runs as the system clock plus this
@@ -485,6 +487,7 @@ DmsStoreLoad StartLocked(Store &s, const DmsStoreConfig &config) {
     s.saved.clear();
     s.saved_valid = false;
     s.failures.clear();
+    s.delays.clear();
     s.calls.clear();
     s.actions.clear();
     s.clock_offset = 0;
@@ -761,11 +764,7 @@ void AppendBounded(std::deque<DmsStoreCall> &log, const DmsStoreCall &call) {
     log.push_back(call);
 }
 
-}  // namespace
-
-extern "C" int dms_sysnetapi_ioctrl(int type, unsigned int command, int channel, void *record, int length) {
-    Store &s = TheStore();
-    std::lock_guard<std::mutex> lock(s.mu);
+int CallLocked(Store &s, unsigned int command, int type, int channel, void *record, int length) {
     EnsureStarted(s);
     const DmsCommandInfo *info = DmsCommandFind(command);
 
@@ -784,6 +783,23 @@ extern "C" int dms_sysnetapi_ioctrl(int type, unsigned int command, int channel,
     if (call.result == 0 && info && info->kind == DMS_KIND_ACTION) AppendBounded(s.actions, call);
     AppendBounded(s.calls, call);
     return call.result;
+}
+
+}  // namespace
+
+// A delayed command does its work at once and returns late, with the store
+// free for other callers meanwhile: a slow answer from the firmware.
+extern "C" int dms_sysnetapi_ioctrl(int type, unsigned int command, int channel, void *record, int length) {
+    Store &s = TheStore();
+    int result, delay_ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        result = CallLocked(s, command, type, channel, record, length);
+        auto it = s.delays.find(command);
+        if (it != s.delays.end()) delay_ms = it->second;
+    }
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    return result;
 }
 
 DmsStoreLoad DmsStoreInit(const DmsStoreConfig &config) {
@@ -846,6 +862,15 @@ void DmsStoreClearFailures() {
     Store &s = TheStore();
     std::lock_guard<std::mutex> lock(s.mu);
     s.failures.clear();
+}
+
+void DmsStoreDelayCommand(uint32_t command, int ms) {
+    Store &s = TheStore();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (ms > 0)
+        s.delays[command] = ms;
+    else
+        s.delays.erase(command);
 }
 
 std::vector<DmsStoreCall> DmsStoreCalls() {

@@ -48,7 +48,7 @@ struct DmsStoreCall {
 };
 
 // Start (or restart from scratch): takes the configuration, loads the saved
-// state, and clears failures, the call log, the action log and the clock.
+// state, and clears failures, delays, the call log, the action log and the clock.
 DmsStoreLoad DmsStoreInit(const DmsStoreConfig &config);
 
 // Reboot: the working state goes back to the saved state (the state file is
@@ -71,6 +71,10 @@ void DmsStoreSetClockOffset(long long seconds);
 // return `result` and change nothing. result 0 removes the injection.
 void DmsStoreFailCommand(uint32_t command, int result, int times = -1);
 void DmsStoreClearFailures();
+// Slow firmware: every call of `command` does its work, then returns only
+// after `ms` milliseconds, the store free for other callers meanwhile.
+// ms 0 removes the delay; Init removes them all.
+void DmsStoreDelayCommand(uint32_t command, int ms);
 
 // Call log, oldest first (bounded; the oldest entries are dropped first).
 std::vector<DmsStoreCall> DmsStoreCalls();

@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "frame/dms.h"
-#include "frame/request.h"
 #include "sim/dms_store.h"
-#include "soapH.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -112,7 +110,7 @@ TEST_F(PtzMovesTest, StopSelectsTheChannelByProfileToken) {
     } cases[] = {{"profile1_7", 1}, {"profile1", 1},   {"profile0_0", 0},   {"profile", 0},
                  {"axxon", 0},      {"axxonXYZ", 0},   {"profile2_0", -1},  {"profile-1_0", -1},
                  {"MyProfile", -1}, {"Qel_ptz_0", -1}, {"profile99999999999_0", -1}, {nullptr, -1}};
-    for (const char *svc : {"tptz"}) {
+    for (const char *svc : {"tptz", "tptz10"}) {
         for (const Case &c : cases) {
             std::string s = svc;
             std::string body = "<" + s + ":Stop>" +
@@ -120,12 +118,13 @@ TEST_F(PtzMovesTest, StopSelectsTheChannelByProfileToken) {
                                "<" + s + ":PanTilt>false</" + s + ":PanTilt></" + s + ":Stop>";
             Commands sent;
             Reply r = Send(body, &sent);
-            std::string label = c.token ? c.token : "(absent)";
+            std::string label = s + " " + (c.token ? c.token : "(absent)");
             if (c.channel < 0) {
                 EXPECT_TRUE(ProfileFault(r)) << label << "\n" << r.body;
                 EXPECT_EQ(sent, Commands{}) << label;
             } else {
                 EXPECT_EQ(r.status, 200) << label;
+                EXPECT_TRUE(HasElement(r.body, s + ":StopResponse")) << label << "\n" << r.body;
                 // whatever the PanTilt flag says, everything stops
                 EXPECT_EQ(sent, (Commands{{STOP, 0, c.channel}})) << label;
             }
@@ -133,30 +132,32 @@ TEST_F(PtzMovesTest, StopSelectsTheChannelByProfileToken) {
     }
 }
 
-// The older service's stop element is taken by the dispatcher's short-cut, so
-// its implementation is reached only from the generated skeleton.
-TEST_F(PtzMovesTest, OlderServiceStopBehavesAsTheCurrentOne) {
+// Older clients name the absolute target Destination, newer ones Position;
+// when both come, Destination is the one moved to.
+TEST_F(PtzMovesTest, OlderAbsoluteMoveTakesDestinationOrPosition) {
     SetChannels(2);
-    struct soap *soap = soap_new();
-    RequestContext rc;
-    memset(&rc, 0, sizeof rc);
-    rc.devctx = &dc;
-    soap->user = &rc;
-    char token[] = "profile1_0";
-    _tptz10__Stop req;
-    memset(&req, 0, sizeof req);
-    _tptz10__StopResponse resp;
-    req.ProfileToken = token;
-    DmsStoreClearActions();
-    EXPECT_EQ(__tptz10__Stop(soap, &req, &resp), 0);
-    EXPECT_EQ(PtzCommands(), (Commands{{STOP, 0, 1}}));
-    req.ProfileToken = nullptr;
-    DmsStoreClearActions();
-    EXPECT_EQ(__tptz10__Stop(soap, &req, &resp), 400);
-    EXPECT_EQ(PtzCommands(), Commands{});
-    soap_destroy(soap);
-    soap_end(soap);
-    soap_free(soap);
+    const std::string left = PanTilt("-0.5", "0"), right = PanTilt("0.5", "0");
+    auto member = [](const char *name, const std::string &vector) {
+        return std::string("<tptz10:") + name + ">" + vector + "</tptz10:" + name + ">";
+    };
+    struct Case {
+        std::string members;
+        Commands sent;
+    } cases[] = {
+        {member("Destination", left), {{LEFT, 0, 1}, {STOP, 0, 1}}},
+        {member("Position", right), {{RIGHT, 0, 1}, {STOP, 0, 1}}},
+        {member("Position", right) + member("Destination", left), {{LEFT, 0, 1}, {STOP, 0, 1}}},
+        {member("Destination", Zoom("0.5")) + member("Position", right), {{ZIN, 0, 1}, {STOP, 0, 1}}},
+        {"", {}},
+    };
+    for (const Case &c : cases) {
+        Commands sent;
+        Reply r = Send("<tptz10:AbsoluteMove><tptz10:ProfileToken>profile1_0</tptz10:ProfileToken>" + c.members +
+                           "</tptz10:AbsoluteMove>",
+                       &sent);
+        EXPECT_EQ(r.status, 200) << c.members << "\n" << r.body;
+        EXPECT_EQ(sent, c.sent) << c.members;
+    }
 }
 
 TEST_F(PtzMovesTest, ContinuousMoveStartsTheDominantAxisWithoutStopping) {

@@ -178,6 +178,8 @@ TEST_F(PtzNodesTest, ConfigurationTokenRulesDifferPerService) {
         {"tptz10:GetConfiguration", "tptz10:PTZConfigurationToken", "Other_1", nullptr},
         {"tptz10:GetConfiguration", "tptz10:PTZConfigurationToken", "Qel_ptz_2", nullptr},
         {"tptz10:GetConfiguration", "tptz10:PTZConfigurationToken", "Qel_ptz_1abc", "Qel_ptz_1"},
+        {"tptz10:GetConfiguration", "tptz10:ConfigurationToken", "Other_1", nullptr},
+        {"tptz10:GetConfiguration", "tptz10:ConfigurationToken", "Qel_ptz_2", nullptr},
         {"tptz:GetConfigurationOptions", "tptz:ConfigurationToken", nullptr, ""},
         {"tptz:GetConfigurationOptions", "tptz:ConfigurationToken", "Other", ""},
         {"tptz:GetConfigurationOptions", "tptz:ConfigurationToken", "Qel_ptz_2", nullptr},
@@ -201,6 +203,35 @@ TEST_F(PtzNodesTest, ConfigurationTokenRulesDifferPerService) {
         } else {
             EXPECT_TRUE(HasElement(r.body, "PTZConfigurationOptions")) << label;
         }
+    }
+}
+
+// Older clients send ConfigurationToken with a ConfigurationName, newer ones
+// PTZConfigurationToken; when both tokens come, ConfigurationToken decides.
+TEST_F(PtzNodesTest, OlderConfigurationRequestTakesEitherTokenName) {
+    SetChannels(2);
+    const std::string name = Element("tptz10:ConfigurationName", "whatever");
+    struct Case {
+        std::string members;
+        const char *answered;  // nullptr: the configuration fault
+    } cases[] = {
+        {Element("tptz10:ConfigurationToken", "Qel_ptz_1") + name, "Qel_ptz_1"},
+        {name + Element("tptz10:PTZConfigurationToken", "Qel_ptz_1"), "Qel_ptz_1"},
+        {Element("tptz10:PTZConfigurationToken", "Qel_ptz_0") + Element("tptz10:ConfigurationToken", "Qel_ptz_1"),
+         "Qel_ptz_1"},
+        {Element("tptz10:ConfigurationToken", "Qel_ptz_5") + Element("tptz10:PTZConfigurationToken", "Qel_ptz_0"),
+         nullptr},
+        {name, nullptr},
+    };
+    for (const Case &c : cases) {
+        Reply r = Ask("<tptz10:GetConfiguration>" + c.members + "</tptz10:GetConfiguration>");
+        if (!c.answered) {
+            EXPECT_TRUE(NoConfigFault(r)) << c.members << "\n" << r.body;
+            continue;
+        }
+        ASSERT_EQ(r.status, 200) << c.members << "\n" << r.body;
+        EXPECT_NE(r.body.find("token=\"" + std::string(c.answered) + "\""), std::string::npos) << c.members;
+        EXPECT_EQ(ElementText(r.body, "NodeToken"), c.answered) << c.members;
     }
 }
 
@@ -306,8 +337,6 @@ TEST_F(PtzNodesTest, CapabilitiesAuxiliaryAndIgnoredOperationsSendNothing) {
         "<tptz:GotoHomePosition><tptz:ProfileToken>profile0_0</tptz:ProfileToken></tptz:GotoHomePosition>",
         "<tptz10:GotoHomePosition><tptz10:ProfileToken>profile0_0</tptz10:ProfileToken></tptz10:GotoHomePosition>",
         "<tptz10:SetHomePosition><tptz10:ProfileToken>profile0_0</tptz10:ProfileToken></tptz10:SetHomePosition>",
-        "<tptz10:RemovePreset><tptz10:ProfileToken>profile0_0</tptz10:ProfileToken>"
-        "<tptz10:PresetToken>1</tptz10:PresetToken></tptz10:RemovePreset>",
         "<tptz10:SetConfiguration><tptz10:PTZConfiguration token=\"x\"><tt:Name>x</tt:Name><tt:UseCount>1</tt:UseCount>"
         "<tt:NodeToken>x</tt:NodeToken></tptz10:PTZConfiguration>"
         "<tptz10:ForcePersistence>false</tptz10:ForcePersistence></tptz10:SetConfiguration>",

@@ -3,7 +3,9 @@
 // each operation, the commands sent, and device refusals failing the call.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/ptz/preset_fixture.h"
@@ -53,8 +55,8 @@ class PresetTest : public PtzTest {
     Reply Goto(const std::string &ns, const char *profile, const char *token) {
         return Call(AuthEnvelope(Op(ns, "GotoPreset", {{"ProfileToken", profile}, {"PresetToken", token}})));
     }
-    Reply Remove(const char *profile, const char *token) {
-        return Call(AuthEnvelope(Op("tptz", "RemovePreset", {{"ProfileToken", profile}, {"PresetToken", token}})));
+    Reply Remove(const char *profile, const char *token, const std::string &ns = "tptz") {
+        return Call(AuthEnvelope(Op(ns, "RemovePreset", {{"ProfileToken", profile}, {"PresetToken", token}})));
     }
 };
 
@@ -64,11 +66,8 @@ TEST_F(PresetTest, SetPresetWithoutTokenTakesTheLowestFreeNumber) {
         ClearLogs();
         Reply r = SetPreset(ns, "profile0_0", nullptr, nullptr);
         ASSERT_EQ(r.status, 200) << ns << r.body;
-        if (std::string(ns) == "tptz")
-            EXPECT_EQ(ElementText(r.body, "PresetToken"), "3");
-        else  // the older answer carries no token: its required member goes out empty
-            EXPECT_NE(r.body.find("<tptz10:SetPresetResponse><tptz10:PresetToken/></tptz10:SetPresetResponse>"),
-                      std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("<" + std::string(ns) + ":PresetToken>3</" + ns + ":PresetToken>"), std::string::npos)
+            << r.body;
         auto sent = SentPtzControls(true);
         ASSERT_EQ(sent.size(), 1u) << ns;
         EXPECT_EQ(sent[0].channel, 0);
@@ -195,7 +194,8 @@ TEST_F(PresetTest, EachOperationSelectsItsChannelByItsOwnRule) {
     auto set10 = [this](const char *p) { return SetPreset("tptz10", p, "n", "5"); };
     auto goto20 = [this](const char *p) { return Goto("tptz", p, "5"); };
     auto goto10 = [this](const char *p) { return Goto("tptz10", p, "5"); };
-    auto remove = [this](const char *p) { SetList(0, {5}); SetList(1, {5}); return Remove(p, "5"); };
+    auto remove20 = [this](const char *p) { SetList(0, {5}); SetList(1, {5}); return Remove(p, "5"); };
+    auto remove10 = [this](const char *p) { SetList(0, {5}); SetList(1, {5}); return Remove(p, "5", "tptz10"); };
     auto list20 = [this](const char *p) { return GetPresets("tptz", p); };
     auto list10 = [this](const char *p) { return GetPresets("tptz10", p); };
     struct Row {
@@ -207,7 +207,8 @@ TEST_F(PresetTest, EachOperationSelectsItsChannelByItsOwnRule) {
         {"SetPreset10", set10, CH0, NO_CONFIG, NO_CONFIG, NO_CONFIG, CH1},
         {"GotoPreset20", goto20, CH0, NO_CONFIG, NO_CONFIG, NO_CONFIG, CH1},
         {"GotoPreset10", goto10, CH0, NO_CONFIG, NO_CONFIG, NO_CONFIG, CH1},
-        {"RemovePreset", remove, CH0, NO_PROFILE, NO_CONFIG, NO_CONFIG, CH1},
+        {"RemovePreset20", remove20, CH0, NO_PROFILE, NO_CONFIG, NO_CONFIG, CH1},
+        {"RemovePreset10", remove10, CH0, NO_PROFILE, NO_CONFIG, NO_CONFIG, CH1},
         {"GetPresets20", list20, NO_PROFILE, NO_CONFIG, NO_CONFIG, NO_CONFIG, CH1},
         {"GetPresets10", list10, NO_PROFILE, NO_CONFIG, NO_CONFIG, NO_CONFIG, CH1},
     };
@@ -266,22 +267,29 @@ TEST_F(PresetTest, GotoSendsTheNumberAndTheDeviceDecides) {
 }
 
 TEST_F(PresetTest, RemoveClearsOnlyAStoredPreset) {
-    SetList(0, {3, 7});
-    ClearLogs();
-    EXPECT_EQ(Remove("profile0", "9").status, 200) << "unknown: success";
-    EXPECT_TRUE(SentPtzControls().empty());
+    for (const char *ns : {"tptz", "tptz10"}) {
+        SetList(0, {3, 7});
+        ClearLogs();
+        EXPECT_EQ(Remove("profile0", "9", ns).status, 200) << ns << ": unknown, success";
+        EXPECT_TRUE(SentPtzControls().empty()) << ns;
 
-    EXPECT_EQ(Remove("profile0", "7").status, 200);
-    auto sent = SentPtzControls(true);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].rec.command, (uint32_t)DMS_PTZ_CMD_CLEAR_PRESET);
-    EXPECT_EQ(sent[0].rec.parameter, 7);
-    EXPECT_EQ(List().count, 1);
+        Reply r = Remove("profile0", "7", ns);
+        EXPECT_EQ(r.status, 200) << ns;
+        EXPECT_TRUE(HasElement(r.body, std::string(ns) + ":RemovePresetResponse")) << r.body;
+        auto sent = SentPtzControls(true);
+        ASSERT_EQ(sent.size(), 1u) << ns;
+        EXPECT_EQ(sent[0].rec.command, (uint32_t)DMS_PTZ_CMD_CLEAR_PRESET);
+        EXPECT_EQ(sent[0].rec.parameter, 7);
+        DMS_ALL_PRESET left = List();
+        ASSERT_EQ(left.count, 1) << ns;
+        EXPECT_EQ(left.numbers[0], 3u) << ns;
 
-    ClearLogs();
-    EXPECT_TRUE(HasFault(Remove("profile0", nullptr), "SOAP-ENV:Sender", "ter:NoToken",
-                         "The requested preset token does not exist."));
-    EXPECT_FALSE(TouchedPtz());
+        ClearLogs();
+        EXPECT_TRUE(HasFault(Remove("profile0", nullptr, ns), "SOAP-ENV:Sender", "ter:NoToken",
+                             "The requested preset token does not exist."))
+            << ns;
+        EXPECT_FALSE(TouchedPtz()) << ns;
+    }
 }
 
 TEST_F(PresetTest, DeviceRefusalsFailThePresetOperations) {
@@ -293,6 +301,7 @@ TEST_F(PresetTest, DeviceRefusalsFailThePresetOperations) {
     EXPECT_TRUE(BareError(GetPresets("tptz10")));
     ClearLogs();
     EXPECT_TRUE(BareError(Remove("profile0", "3")));
+    EXPECT_TRUE(BareError(Remove("profile0", "3", "tptz10")));
     EXPECT_TRUE(SentPtzControls().empty()) << "nothing cleared after a failed read";
     DmsStoreClearFailures();
 
@@ -302,8 +311,44 @@ TEST_F(PresetTest, DeviceRefusalsFailThePresetOperations) {
     EXPECT_TRUE(BareError(Goto("tptz", "profile0", "3")));
     EXPECT_TRUE(BareError(Goto("tptz10", "profile0", "3")));
     EXPECT_TRUE(BareError(Remove("profile0", "3")));
+    EXPECT_TRUE(BareError(Remove("profile0", "3", "tptz10")));
     DmsStoreClearFailures();
     EXPECT_EQ(List().count, 1);
+}
+
+// The device answers the list slowly, so that eight stores running side by
+// side would all choose from the same list unless they are serialised.
+TEST_F(PresetTest, ConcurrentStoresEachGetTheirOwnNumberAndKeepTheirName) {
+    UseChannels(2);
+    SetList(1, {1, 3});
+    DmsStoreDelayCommand(DMS_NET_GET_ALL_PRESET, 30);
+    const int kClients = 8;
+    std::vector<Reply> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; i++)
+        clients.emplace_back([this, &replies, i] {
+            std::string name = "client" + std::to_string(i);
+            replies[i] = SetPreset(i % 2 ? "tptz10" : "tptz", "profile1_0", name.c_str(), nullptr);
+        });
+    for (std::thread &t : clients) t.join();
+    DmsStoreDelayCommand(DMS_NET_GET_ALL_PRESET, 0);
+
+    std::map<uint32_t, std::string> answered;  // number -> the name its client gave
+    for (int i = 0; i < kClients; i++) {
+        ASSERT_EQ(replies[i].status, 200) << i << replies[i].body;
+        uint32_t number = (uint32_t)std::stoul(ElementText(replies[i].body, "PresetToken"));
+        EXPECT_TRUE(answered.emplace(number, "client" + std::to_string(i)).second) << number << " answered twice";
+    }
+    std::vector<uint32_t> numbers;
+    for (const auto &a : answered) numbers.push_back(a.first);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{2, 4, 5, 6, 7, 8, 9, 10}));
+    DMS_ALL_PRESET list = List(1);
+    EXPECT_EQ(list.count, 10);
+    for (int i = 0; i < list.count; i++) {
+        auto it = answered.find(list.numbers[i]);
+        if (it != answered.end()) EXPECT_STREQ(list.names[i], it->second.c_str()) << list.numbers[i];
+    }
+    EXPECT_EQ(List(0).count, 0) << "the other channel untouched";
 }
 
 TEST_F(PresetTest, HomePositionCannotBeOverwritten) {

@@ -2,7 +2,10 @@
 // remove), spot conversion with its bounds and defaults, the tour token and
 // profile rules, start and stop, the descriptions read back, and device
 // refusals failing the call.
+#include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/arena.h"
@@ -75,6 +78,52 @@ TEST_F(TourTest, CreateTakesTheFirstFreeSlotUntilAllFiveAreTaken) {
     // a tour modified to no spots is free again
     ASSERT_EQ(Modify("tour4", "").status, 200);
     EXPECT_EQ(ElementText(Create().body, "PresetTourToken"), "tour4");
+}
+
+// The device answers the slot read slowly: creations side by side would all
+// find the same free slot unless they are serialised.
+TEST_F(TourTest, ConcurrentCreationsTakeDistinctSlots) {
+    UseChannels(2);
+    DmsStoreDelayCommand(DMS_NET_GET_CRUISE_CFG, 30);
+    const int kClients = 8;
+    std::vector<Reply> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; i++) clients.emplace_back([this, &replies, i] { replies[i] = Create("profile1_0"); });
+    for (std::thread &t : clients) t.join();
+    DmsStoreDelayCommand(DMS_NET_GET_CRUISE_CFG, 0);
+
+    std::set<std::string> tokens;
+    int refused = 0;
+    for (const Reply &r : replies) {
+        if (r.status == 200) {
+            EXPECT_TRUE(tokens.insert(ElementText(r.body, "PresetTourToken")).second) << r.body;
+        } else {
+            EXPECT_TRUE(HasFault(r, "SOAP-ENV:Sender", "ter:TooManyPresetTours",
+                                 "There is not enough space in the device to create the new preset tour to the profile"))
+                << r.body;
+            refused++;
+        }
+    }
+    EXPECT_EQ(tokens, (std::set<std::string>{"tour0", "tour1", "tour2", "tour3", "tour4"}));
+    EXPECT_EQ(refused, kClients - 5);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(Tours(1).tours[i].created, 1) << i;
+}
+
+// A modification that arrives while a creation is between its read and its
+// write is not overwritten by the creation.
+TEST_F(TourTest, AModificationDuringACreationIsKept) {
+    DmsStoreDelayCommand(DMS_NET_GET_CRUISE_CFG, 150);
+    Reply created;
+    std::thread creator([this, &created] { created = Create(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Reply modified = Modify("tour0", Spot("5"));
+    creator.join();
+    DmsStoreDelayCommand(DMS_NET_GET_CRUISE_CFG, 0);
+    ASSERT_EQ(created.status, 200) << created.body;
+    ASSERT_EQ(modified.status, 200) << modified.body;
+    DMS_CRUISE_INFO slot = Tours().tours[0];
+    ASSERT_EQ(slot.count, 1);
+    EXPECT_EQ(slot.points[0].preset, 5);
 }
 
 TEST_F(TourTest, SpotsConvertWithTheirBoundsAndDefaults) {

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,6 +372,36 @@ TEST_F(DmsStoreTest, ConcurrentCallersSeeWholeRecords) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++) threads.emplace_back(worker, t % 2);
     for (std::thread &t : threads) t.join();
+}
+
+// The threaded library tests rely on this: a delayed call has done its work
+// when it starts waiting, and other callers go on meanwhile.
+TEST_F(DmsStoreTest, DelayedCommandAnswersLateWithoutHoldingTheStore) {
+    using Clock = std::chrono::steady_clock;
+    auto ms_since = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    DmsStoreDelayCommand(DMS_NET_GET_COLOR_CFG, 200);
+    Clock::time_point start = Clock::now();
+    long slow_ms = 0;
+    std::thread slow([&] {
+        DMS_COLOR_CFG c;
+        EXPECT_EQ(0, Read(DMS_NET_GET_COLOR_CFG, 0, &c, true, true));
+        slow_ms = ms_since(start);
+    });
+    while (DmsStoreCalls().empty() && ms_since(start) < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(DmsStoreCalls().size(), 1u) << "logged before the wait";
+    DMS_NTP_CFG ntp;
+    EXPECT_EQ(0, Read(DMS_NET_GET_NTP_CFG, 0, &ntp, false, false));
+    EXPECT_LT(ms_since(start), 150) << "another caller was held up";
+    slow.join();
+    EXPECT_GE(slow_ms, 200);
+
+    DmsStoreDelayCommand(DMS_NET_GET_COLOR_CFG, 0);
+    start = Clock::now();
+    DMS_COLOR_CFG c;
+    EXPECT_EQ(0, Read(DMS_NET_GET_COLOR_CFG, 0, &c, true, true));
+    EXPECT_LT(ms_since(start), 150);
 }
 
 }  // namespace
