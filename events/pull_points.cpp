@@ -19,7 +19,6 @@
 
 enum {
     PULL_EXTENSION = 10,  // seconds each pull adds to the stored expiry
-    DEFAULT_LIFETIME = 10,
     ADDRESS_TEXT = 96,
     UTC_TEXT = 40,  // six 16-bit fields at their widest
     MESSAGE_TEXT = 512,
@@ -108,10 +107,11 @@ int __ns3__CreatePullPointSubscription(struct soap *soap, struct _tev__CreatePul
     time_t device_now = 0;
     dc->get_device_clock(&device_now, nullptr);
     time_t now = time(nullptr);
-    int32_t lifetime = DEFAULT_LIFETIME;
-    if (req->InitialTerminationTime) {
-        printf("time out is %s\n", req->InitialTerminationTime);
-        lifetime = ParseDuration(req->InitialTerminationTime);  // an absolute time reads as 0
+    if (req->InitialTerminationTime) printf("time out is %s\n", req->InitialTerminationTime);
+    int64_t end = 0;
+    if (!ReadTerminationTime(req->InitialTerminationTime, device_now, &end)) {
+        SetReplyHeader(soap, CLEAR_NOTHING, kFaultAction);
+        return InvalidTerminationTimeFault(soap);
     }
     // allocated first, so that no failure comes after a slot is filled
     char *address = static_cast<char *>(soap_malloc_zero(soap, ADDRESS_TEXT));
@@ -125,7 +125,7 @@ int __ns3__CreatePullPointSubscription(struct soap *soap, struct _tev__CreatePul
         PullPointEntry &p = dc->pull_points[slot];
         ClearPullPoint(&p);
         p.id = id;
-        p.end_time = AddSeconds(now, lifetime);
+        p.end_time = StoredEnd(end, now, device_now);
         p.want_motion = (uint8_t)want_motion;
         p.want_input = (uint8_t)want_input;
     }
@@ -141,7 +141,7 @@ int __ns3__CreatePullPointSubscription(struct soap *soap, struct _tev__CreatePul
     snprintf(address, ADDRESS_TEXT, kPullPointAddress, host, id);
     resp->SubscriptionReference.Address = address;
     resp->wsnt__CurrentTime = device_now;
-    resp->wsnt__TerminationTime = AddSeconds(device_now, lifetime);
+    resp->wsnt__TerminationTime = SentTime(end);
     SetReplyHeader(soap, CLEAR_NOTHING, kCreateAction);
     return SOAP_OK;
 }
@@ -231,7 +231,7 @@ int __ns2__PullMessages(struct soap *soap, struct _tev__PullMessages *req, struc
     DMS_SYSTIME parts;
     memset(&parts, 0, sizeof parts);
     dc->get_device_clock(&resp->CurrentTime, &parts);
-    resp->TerminationTime = AddSeconds((int64_t)resp->CurrentTime - now, s.end_time);
+    resp->TerminationTime = SentTime((int64_t)resp->CurrentTime - now + s.end_time);
     char utc[UTC_TEXT];
     snprintf(utc, sizeof utc, "%d-%02d-%02dT%02d:%02d:%02dZ", parts.year, parts.month, parts.day, parts.hour,
              parts.minute, parts.second);

@@ -27,7 +27,8 @@ class EventPortFixture : public EventPortListenerTest {
 
     void SetUp() override {
         EventPortListenerTest::SetUp();
-        setenv("TZ", "UTC0", 1);  // absolute times convert as local time
+        // a process zone 8 h east, which no time the library reads or sends may follow
+        setenv("TZ", "CST-8", 1);
         tzset();
     }
 

@@ -3,6 +3,8 @@
 // the host's motion and input words, through both ports.
 #include <pthread.h>
 
+#include <algorithm>
+
 #include <mutex>
 #include <set>
 #include <vector>
@@ -71,17 +73,45 @@ TEST_F(PullPointTest, CreateHandsOutAnAddressAndTheDeviceTimes) {
 
     const struct {
         const char *itt;
-        long long lifetime;
-    } lifetimes[] = {{"PT60S", 60}, {"PT1H", 3600}, {"2030-01-01T00:00:00Z", 0}, {"P99999999999Y", INT32_MAX}};
+        long long lifetime;  // from CurrentTime; -1: at sent, absolute
+        const char *sent;
+    } lifetimes[] = {
+        {"PT60S", 60, nullptr},
+        {"PT1H", 3600, nullptr},
+        {"P99999999999Y", INT32_MAX, nullptr},  // the saturated duration, sent past 2038 as it is
+        {"2030-01-01T00:00:00Z", -1, "2030-01-01T00:00:00Z"},
+        {"2030-01-01T08:00:00+08:00", -1, "2030-01-01T00:00:00Z"},
+        {"2029-12-31T19:00:00.25-05:00", -1, "2030-01-01T00:00:00Z"},
+    };
     for (const auto &c : lifetimes) {
-        ASSERT_NE(Create("", c.itt), "") << c.itt;
+        std::string path = Create("", c.itt);
+        ASSERT_NE(path, "") << c.itt << last_create.raw;
         long long cur = XsdTime(ElementText(last_create.body, "CurrentTime"));
-        long long term = XsdTime(ElementText(last_create.body, "TerminationTime"));
-        if (c.lifetime == INT32_MAX)
-            EXPECT_EQ(term, INT32_MAX) << c.itt;  // held in the 32-bit range, not wrapped
-        else
-            EXPECT_EQ(term, cur + c.lifetime) << c.itt;
+        std::string term = ElementText(last_create.body, "TerminationTime");
+        int32_t end = 0;
+        for (int i = 0; i < TABLE_SLOTS; i++)
+            if (Slot(i).id == (uint32_t)atoll(path.c_str() + 16)) end = Slot(i).end_time;
+        if (c.sent) {
+            EXPECT_EQ(term, c.sent) << c.itt;
+            EXPECT_NEAR(end, XsdTime(c.sent) - 3600, 2) << c.itt;  // the table keeps the system clock
+        } else {
+            EXPECT_EQ(XsdTime(term), cur + c.lifetime) << c.itt;
+            EXPECT_NEAR(end, std::min<long long>(now + c.lifetime, INT32_MAX), 2) << c.itt;
+        }
+        EXPECT_EQ(PostEvent(path, "<wsnt:Unsubscribe/>").status, 200);
     }
+
+    // a time meant as absolute that does not read is refused, and nothing is taken
+    uint32_t drawn = dc.last_pull_point_id;
+    for (const char *itt : {"2030-01-01Z", "2030-01-01T00:00:00+25:00"}) {
+        Reply r = Call(AuthEnvelope(CreatePullPointBody("", itt)));
+        EXPECT_EQ(r.status, 400) << itt;
+        EXPECT_NE(r.body.find("ter:InvalidTerminationTime"), std::string::npos) << r.body;
+        EXPECT_EQ(ElementText(r.body, "Text"), "InvalidTerminationTime");
+        EXPECT_EQ(ActionOf(r.raw), kFaultUri);
+    }
+    EXPECT_EQ(dc.last_pull_point_id, drawn);
+    for (int i = 1; i < TABLE_SLOTS; i++) EXPECT_EQ(Slot(i).id, 0u);
 }
 
 TEST_F(PullPointTest, PullsReportInitializedThenChangedAndTheHostStates) {
