@@ -1,7 +1,7 @@
 // The fixed answers of the event service (event properties, service
-// capabilities, synchronisation point) and the pieces the other event
-// operations share. The engine writes back the header record it holds, so
-// whatever the request carried goes out again unless an operation clears it.
+// capabilities) and the pieces the other event operations share. The engine
+// writes back the header record it holds, so whatever the request carried
+// goes out again unless an operation clears it.
 #include "events/event_basics.h"
 
 #include <arpa/inet.h>
@@ -45,8 +45,6 @@ static const char kGetEventPropertiesAction[] =
 // the request's own action: what clients of this device have always been answered
 static const char kGetServiceCapabilitiesAction[] =
     "http://www.onvif.org/ver10/events/wsdl/EventPortType/GetServiceCapabilities";
-static const char kSetSynchronizationPointAction[] =
-    "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/SetSynchronizationPointResponse";
 
 SOAP_ENV__Header *EnsureReplyHeader(struct soap *soap) {
     if (!soap->header) soap->header = ArenaNew<SOAP_ENV__Header>(soap);
@@ -310,12 +308,5 @@ int __ns3__GetServiceCapabilities(struct soap *soap, struct _tev__GetServiceCapa
         !c->MaxNotificationProducers || !c->MaxPullPoints)
         return SOAP_EOM;
     resp->Capabilities = c;
-    return SOAP_OK;
-}
-
-// Pull points keep their state: the next pull reports what it would have anyway.
-int __ns2__SetSynchronizationPoint(struct soap *soap, struct _tev__SetSynchronizationPoint *,
-                                   struct _tev__SetSynchronizationPointResponse *) {
-    SetReplyHeader(soap, CLEAR_NOTHING, kSetSynchronizationPointAction);
     return SOAP_OK;
 }

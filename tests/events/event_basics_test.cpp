@@ -262,10 +262,14 @@ TEST_F(EventBasicsTest, ReplyHeaderKeepsWhatCameAndSetsTheAction) {
     EXPECT_FALSE(HasElement(bare.raw, "ReplyTo"));
 }
 
-TEST_F(EventBasicsTest, SynchronizationPointAnswersAndLeavesPullPointsAlone) {
+TEST_F(EventBasicsTest, SynchronizationPointMakesTheNextPullReportEveryChannelAgain) {
+    dc.channel_count = 2;
+    dc.input_state = 0x2;
     Reply created = Call(AuthEnvelope(CreatePullPointBody()));
     std::string path = PathOf(ElementText(created.body, "Address"));
     ASSERT_EQ(path, "/onvif/Pull?Idx=1") << created.body;
+    EXPECT_EQ(Count(PostEvent(path, PullBody(10)).raw, "PropertyOperation=\"Initialized\""), 4u);
+    EXPECT_EQ(Count(PostEvent(path, PullBody(10)).raw, "<tt:Message "), 0u);  // nothing changed
     PullPointEntry before = dc.pull_points[0];
 
     EventReply sync = PostEvent(path, "<tev:SetSynchronizationPoint/>");
@@ -273,10 +277,21 @@ TEST_F(EventBasicsTest, SynchronizationPointAnswersAndLeavesPullPointsAlone) {
     EXPECT_TRUE(HasElement(sync.raw, "SetSynchronizationPointResponse"));
     EXPECT_EQ(ActionOf(sync.raw),
               "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/SetSynchronizationPointResponse");
-    EXPECT_EQ(memcmp(&before, &dc.pull_points[0], sizeof before), 0);
+    EXPECT_EQ(memcmp(&before, &dc.pull_points[0], sizeof before), 0);  // the host's record is left alone
 
-    EventReply pulled = PostEvent(path, PullBody(10));
-    EXPECT_EQ(Count(pulled.raw, "PropertyOperation=\"Initialized\""), 2u) << pulled.raw;
+    // at once, although nothing changed and the pull may wait
+    EventReply again = PostEvent(path, PullBody(10, "PT5S"));
+    EXPECT_EQ(Count(again.raw, "PropertyOperation=\"Initialized\""), 4u) << again.raw;
+    EXPECT_EQ(Count(again.raw, "Name=\"LogicalState\" Value=\"true\""), 1u);
+    EXPECT_EQ(Count(PostEvent(path, PullBody(10)).raw, "<tt:Message "), 0u);
+
+    // another pull point, an unknown one and a bare path answer all the same and change nothing
+    ASSERT_EQ(Call(AuthEnvelope(CreatePullPointBody())).status, 200);
+    EXPECT_EQ(Count(PostEvent("/onvif/Pull?Idx=2", PullBody(10)).raw, "Initialized"), 4u);
+    for (const char *other : {"/onvif/Pull?Idx=2", "/onvif/Pull?Idx=9", "/onvif/Events"})
+        EXPECT_EQ(PostEvent(other, "<tev:SetSynchronizationPoint/>").status, 200) << other;
+    EXPECT_EQ(Count(PostEvent(path, PullBody(10)).raw, "<tt:Message "), 0u);
+    EXPECT_EQ(Count(PostEvent("/onvif/Pull?Idx=2", PullBody(10)).raw, "Initialized"), 4u);
     // a request without credentials never reaches it
     EXPECT_EQ(PostEvent(path, "<tev:SetSynchronizationPoint/>", false).status, 400);
 }

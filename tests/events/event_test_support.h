@@ -69,8 +69,9 @@ inline std::string CreatePullPointBody(const std::string &filter = "", const std
     return s + "</tev:CreatePullPointSubscription>";
 }
 
-inline std::string PullBody(int limit) {
-    return "<tev:PullMessages><tev:Timeout>PT5S</tev:Timeout><tev:MessageLimit>" + std::to_string(limit) +
+// timeout: how long the pull may wait for a change.
+inline std::string PullBody(int limit, const std::string &timeout = "PT0S") {
+    return "<tev:PullMessages><tev:Timeout>" + timeout + "</tev:Timeout><tev:MessageLimit>" + std::to_string(limit) +
            "</tev:MessageLimit></tev:PullMessages>";
 }
 
