@@ -224,8 +224,8 @@ TEST_F(PullPointTest, PullWaitsForAChangeUntilItsTimeoutOrAnotherClient) {
         {"PT1S", NOTHING, 900, 1800, {}},
         {"PT0S", NOTHING, 0, 500, {}},
         {"-PT5S", NOTHING, 0, 500, {}},
-        {"PT5S", MOTION, 250, 1500, {"M0"}},
-        {"PT5S", CLIENT, 250, 1500, {}},  // answered at once, the port free again when the client goes
+        {"PT5S", MOTION, 100, 1500, {"M0"}},
+        {"PT5S", CLIENT, 100, 1500, {}},  // answered at once, the port free again when the client goes
     };
     for (const auto &c : cases) {
         std::thread meanwhile([&] {

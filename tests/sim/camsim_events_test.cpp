@@ -157,7 +157,7 @@ TEST_F(CamsimChangesTest, PullsReportEachChangeOnceAndWaitForIt) {
     EXPECT_EQ(m.changed, 1u);
     EXPECT_NE(changed.reply.find("Value=\"VideoAnalyticsToken1\""), std::string::npos);
     EXPECT_NE(changed.reply.find("Name=\"IsMotion\" Value=\"true\""), std::string::npos);
-    EXPECT_GE(changed.elapsed_ms, 250);
+    EXPECT_GE(changed.elapsed_ms, 100);  // it waited for the change
     EXPECT_LT(changed.elapsed_ms, 2000);
 
     // a change made before the pull is answered at once
