@@ -242,8 +242,10 @@ const Operation kOperations[] = {
      "<trt:GetStreamUri><trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport>"
      "<tt:Protocol>RTSP</tt:Protocol></tt:Transport></trt:StreamSetup>"
      "<trt:ProfileToken>profile0_0</trt:ProfileToken></trt:GetStreamUri>"},
+    // nothing changes during the run: after its first, a pull has nothing new
+    // to report, and with no time to wait it answers at once
     {"PullMessages", false, true, EVENT_PORT,
-     "<tev:PullMessages><tev:Timeout>PT1S</tev:Timeout><tev:MessageLimit>10</tev:MessageLimit></tev:PullMessages>"},
+     "<tev:PullMessages><tev:Timeout>PT0S</tev:Timeout><tev:MessageLimit>10</tev:MessageLimit></tev:PullMessages>"},
 };
 const size_t kOperationCount = sizeof kOperations / sizeof kOperations[0];
 

@@ -1,7 +1,7 @@
 // The fixed answers of the event service (event properties, service
-// capabilities, synchronisation point) and the pieces the other event
-// operations share. The engine writes back the header record it holds, so
-// whatever the request carried goes out again unless an operation clears it.
+// capabilities) and the pieces the other event operations share. The engine
+// writes back the header record it holds, so whatever the request carried
+// goes out again unless an operation clears it.
 #include "events/event_basics.h"
 
 #include <arpa/inet.h>
@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include "frame/arena.h"
+#include "frame/calendar.h"
 #include "frame/device_record.h"
 #include "frame/httpd_connection.h"
 #include "frame/request.h"
@@ -44,8 +45,6 @@ static const char kGetEventPropertiesAction[] =
 // the request's own action: what clients of this device have always been answered
 static const char kGetServiceCapabilitiesAction[] =
     "http://www.onvif.org/ver10/events/wsdl/EventPortType/GetServiceCapabilities";
-static const char kSetSynchronizationPointAction[] =
-    "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/SetSynchronizationPointResponse";
 
 SOAP_ENV__Header *EnsureReplyHeader(struct soap *soap) {
     if (!soap->header) soap->header = ArenaNew<SOAP_ENV__Header>(soap);
@@ -157,12 +156,92 @@ bool ReadPathId(const char *path, const char *pattern, uint32_t *id) {
     return true;
 }
 
-int32_t AddSeconds(int64_t t, int64_t seconds) {
-    int64_t sum = t + seconds;
-    if (sum > INT32_MAX) return INT32_MAX;
-    if (sum < INT32_MIN) return INT32_MIN;
-    return (int32_t)sum;
+int32_t AddSeconds(int64_t t, int64_t seconds) { return Saturated<int32_t>(t + seconds); }
+
+// A decimal as sscanf's %d reads it (blanks, sign, digits), refused on overflow.
+static bool ReadInt(const char **text, int *out) {
+    const char *p = *text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    if (*p < '0' || *p > '9') return false;
+    int64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if ((v = v * 10 + (*p - '0')) > (int64_t)INT32_MAX + 1) return false;
+    v = negative ? -v : v;
+    if (v > INT32_MAX) return false;
+    *out = (int)v;
+    *text = p;
+    return true;
 }
+
+static bool TwoDigits(const char *p, int *out) {
+    if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') return false;
+    *out = (p[0] - '0') * 10 + (p[1] - '0');
+    return true;
+}
+
+// The zone of an xs:dateTime and what may follow it: "Z", "+hh:mm" or
+// "-hh:mm" up to 14:00, or nothing, then blanks only. Seconds east of UTC.
+static bool ReadZone(const char *p, int64_t *east) {
+    *east = 0;
+    int h, m;
+    if (*p == 'Z') {
+        p++;
+    } else if ((*p == '+' || *p == '-') && TwoDigits(p + 1, &h) && p[3] == ':' &&
+               TwoDigits(p + 4, &m)) {
+        if (m > 59 || h * 60 + m > 14 * 60) return false;
+        *east = (*p == '-' ? -1 : 1) * (3600LL * h + 60LL * m);
+        p += 6;
+    }
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    return *p == '\0';
+}
+
+enum DateTimeRead { NOT_A_DATE_TIME, DATE_TIME_UNREADABLE, DATE_TIME_READ };
+
+// "%d-%d-%dT%d:%d:%d" as sscanf reads it, then an optional fraction and the
+// zone, as seconds since 1970 UTC. A year up to 1900 counts as 1900, a month
+// up to 1 as January; other fields out of range carry into their neighbours.
+static DateTimeRead ReadDateTime(const char *text, int64_t *t) {
+    static const char kSeparators[] = "--T::";
+    int f[6];
+    const char *p = text;
+    for (int i = 0; i < 6; i++) {
+        if (!ReadInt(&p, &f[i])) return NOT_A_DATE_TIME;
+        if (i < 5 && *p++ != kSeparators[i]) return NOT_A_DATE_TIME;
+    }
+    if (*p == '.') {
+        if (*++p < '0' || *p > '9') return DATE_TIME_UNREADABLE;
+        while (*p >= '0' && *p <= '9') p++;  // within the second
+    }
+    int64_t east = 0;
+    if (!ReadZone(p, &east)) return DATE_TIME_UNREADABLE;
+    CivilTime c = {f[0] > 1900 ? f[0] : 1900, f[1] > 1 ? f[1] : 1, f[2], f[3], f[4], f[5]};
+    *t = SecondsFromCivil(c) - east;
+    return DATE_TIME_READ;
+}
+
+bool ReadTerminationTime(const char *text, int64_t device_now, int64_t *end) {
+    enum { DEFAULT_LIFETIME = 10 };
+    if (!text) {
+        *end = device_now + DEFAULT_LIFETIME;
+        return true;
+    }
+    int64_t t = 0;
+    switch (ReadDateTime(text, &t)) {
+    case DATE_TIME_READ: *end = t; return true;
+    case DATE_TIME_UNREADABLE: return false;
+    case NOT_A_DATE_TIME: break;
+    }
+    if (strchr(text, 'Z')) return false;  // meant as an absolute time, but none reads
+    *end = device_now + ParseDuration(text);
+    return true;
+}
+
+int32_t StoredEnd(int64_t end, int64_t now, int64_t device_now) { return AddSeconds(now, end - device_now); }
+
+time_t SentTime(int64_t t) { return Saturated<time_t>(t); }
 
 void GetLocalAddress(struct soap *soap, char out[LOCAL_ADDRESS_TEXT]) {
     out[0] = '\0';
@@ -227,12 +306,5 @@ int __ns3__GetServiceCapabilities(struct soap *soap, struct _tev__GetServiceCapa
         !c->MaxNotificationProducers || !c->MaxPullPoints)
         return SOAP_EOM;
     resp->Capabilities = c;
-    return SOAP_OK;
-}
-
-// Pull points keep their state: the next pull reports what it would have anyway.
-int __ns2__SetSynchronizationPoint(struct soap *soap, struct _tev__SetSynchronizationPoint *,
-                                   struct _tev__SetSynchronizationPointResponse *) {
-    SetReplyHeader(soap, CLEAR_NOTHING, kSetSynchronizationPointAction);
     return SOAP_OK;
 }

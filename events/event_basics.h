@@ -1,11 +1,14 @@
 // Pieces every event operation shares: the reply's WS-Addressing header, the
-// two topics and their dialects, the topic-filter and duration readers, the
-// number in an event-port request path, and the local address of the
+// two topics and their dialects, the topic-filter, duration and
+// termination-time readers, the number in an event-port request path, and the local address of the
 // client's connection that the handed-out addresses carry.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
+
+#include <limits>
 
 struct soap;
 struct wsnt__FilterType;
@@ -47,8 +50,30 @@ int32_t ParseDuration(const char *text);
 // False when path (may be NULL) does not hold pattern.
 bool ReadPathId(const char *path, const char *pattern, uint32_t *id);
 
+// v held inside the range of the integer type T.
+template <typename T>
+constexpr T Saturated(int64_t v) {
+    return v > (int64_t)std::numeric_limits<T>::max()   ? std::numeric_limits<T>::max()
+           : v < (int64_t)std::numeric_limits<T>::min() ? std::numeric_limits<T>::min()
+                                                        : (T)v;
+}
+
 // t + seconds, held inside the 32-bit time range of the device record.
 int32_t AddSeconds(int64_t t, int64_t seconds);
+
+// A termination time (Subscribe, Renew, CreatePullPointSubscription) as the
+// instant it names in the device clock, exact in 64 bits: absent, 10 s from
+// device_now; an xs:dateTime in any of its forms (Z, +hh:mm, -hh:mm or no
+// zone, read as UTC; fractions dropped), that instant, whatever the process
+// time zone; anything else device_now + ParseDuration. false, with end
+// untouched, for a text with a 'Z' or a date and time that does not read.
+bool ReadTerminationTime(const char *text, int64_t device_now, int64_t *end);
+// A device-clock instant as the record stores it: in the system clock, held
+// in the record's 32-bit range.
+int32_t StoredEnd(int64_t end, int64_t now, int64_t device_now);
+// A device-clock instant as it is sent: exact when time_t holds it, else
+// held at time_t's limit, whatever the width of time_t.
+time_t SentTime(int64_t t);
 
 // Dotted IPv4 address of the local end of the client's main-port connection;
 // "" without a host connection (event port) or when it cannot be read.

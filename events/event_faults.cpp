@@ -3,6 +3,7 @@
 #include "events/event_faults.h"
 
 #include "frame/fault.h"
+#include "stdsoap2.h"
 
 int InvalidFilterFault(struct soap *soap) {
     return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidFilterFaultType",
@@ -13,3 +14,15 @@ int TableFullFault(struct soap *soap) {
     return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:OutOfMemory",
                          "get system config failed");
 }
+
+int InvalidTerminationTimeFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidTerminationTime",
+                         "InvalidTerminationTime");
+}
+
+int NoSuchSubscriptionFault(struct soap *soap) {
+    return AsSoapFault(SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal",
+                                     "ter:ResourceUnknownFaultType", "NoSubscribe"));
+}
+
+int AsSoapFault(int error) { return error == 400 ? SOAP_FAULT : error; }

@@ -19,7 +19,7 @@
 #include "frame/request.h"
 #include "soapH.h"
 
-enum { DEFAULT_LIFETIME = 10, ADDRESS_TEXT = 96 };
+enum { ADDRESS_TEXT = 96 };
 
 static const char kSubscribeAction[] = "http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeResponse";
 static const char kRenewAction[] = "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewResponse";
@@ -28,22 +28,9 @@ static const char kSubscriptionAddress[] = "http://%s:60987/onvif/Subscription?I
 static const char kSubscriptionPath[] = "onvif/Subscription?Idx=";
 static const char kPullPath[] = "onvif/Pull?Idx=";
 
-// The engine's fault code 12: the status then follows the fault's code.
-static int AsSoapFault(int error) { return error == 400 ? SOAP_FAULT : error; }
-
-static int InvalidTerminationTimeFault(struct soap *soap) {
-    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidTerminationTime",
-                         "InvalidTerminationTime");
-}
-
 static int RenewTimeFault(struct soap *soap) {
     return AsSoapFault(SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal",
                                      "ter:InvalidFilterFaultType", "InvalidTerminationTime"));
-}
-
-static int NoSuchSubscriptionFault(struct soap *soap) {
-    return AsSoapFault(SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal",
-                                     "ter:ResourceUnknownFaultType", "NoSubscribe"));
 }
 
 static int UnsubscribeFault(struct soap *soap) {
@@ -52,74 +39,9 @@ static int UnsubscribeFault(struct soap *soap) {
                                      "ter:InvalidFilterFaultType", "get system config failed"));
 }
 
-struct Expiry {
-    bool readable;
-    int32_t stored_end;  // system clock
-    time_t sent;         // device clock
-};
-
-// A decimal as sscanf's %d reads it (blanks, sign, digits), refused on overflow.
-static bool ReadInt(const char **text, int *out) {
-    const char *p = *text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
-    bool negative = *p == '-';
-    if (*p == '-' || *p == '+') p++;
-    if (*p < '0' || *p > '9') return false;
-    int64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; p++)
-        if ((v = v * 10 + (*p - '0')) > (int64_t)INT32_MAX + 1) return false;
-    v = negative ? -v : v;
-    if (v > INT32_MAX) return false;
-    *out = (int)v;
-    *text = p;
-    return true;
-}
-
-// "%d-%d-%dT%d:%d:%d" and whatever follows (fractions, the 'Z'), as local
-// time; out-of-range fields are normalised by the conversion.
-static bool ReadZuluTime(const char *text, time_t *t) {
-    static const char kSeparators[] = "--T::";
-    int f[6];
-    const char *p = text;
-    for (int i = 0; i < 6; i++) {
-        if (!ReadInt(&p, &f[i])) return false;
-        if (i < 5 && *p++ != kSeparators[i]) return false;
-    }
-    struct tm parts;
-    memset(&parts, 0, sizeof parts);
-    parts.tm_year = f[0] > 1900 ? f[0] - 1900 : 0;
-    parts.tm_mon = f[1] > 1 ? f[1] - 1 : 0;
-    parts.tm_mday = f[2];
-    parts.tm_hour = f[3];
-    parts.tm_min = f[4];
-    parts.tm_sec = f[5];
-    parts.tm_isdst = 0;
-    *t = mktime(&parts);
-    return *t != (time_t)-1;  // a time the clock cannot hold
-}
-
-// Absent: 10 s; with a 'Z' an absolute time; else a duration.
-static Expiry ReadExpiry(const char *text, int64_t now, int64_t device_now) {
-    Expiry e = {true, 0, 0};
-    if (!text) {
-        e.stored_end = AddSeconds(now, DEFAULT_LIFETIME);
-        e.sent = AddSeconds(device_now, DEFAULT_LIFETIME);
-    } else if (strchr(text, 'Z')) {
-        time_t t = 0;
-        e.readable = ReadZuluTime(text, &t);
-        e.stored_end = AddSeconds(now - device_now, t);
-        e.sent = t;
-    } else {
-        int32_t d = ParseDuration(text);
-        e.stored_end = AddSeconds(now, d);
-        e.sent = AddSeconds(device_now, d);
-    }
-    return e;
-}
-
 // The host's notifier will connect there: an absolute address, and no
-// control characters (the main port's body is URL-decoded, so %0D%0A
-// arrives as a line break that would split the notifier's HTTP header).
+// control characters (a line break, written as a character reference, would
+// split the notifier's HTTP header).
 static bool ConsumerAddressUsable(const char *address) {
     if (!strstr(address, "//")) return false;
     for (const unsigned char *p = (const unsigned char *)address; *p; p++)
@@ -179,8 +101,8 @@ int __ns5__Subscribe(struct soap *soap, struct _wsnt__Subscribe *req, struct _ws
     time_t device_now = 0;
     dc->get_device_clock(&device_now, nullptr);
     time_t now = time(nullptr);
-    Expiry e = ReadExpiry(req->InitialTerminationTime, now, device_now);
-    if (!e.readable) {
+    int64_t end = 0;
+    if (!ReadTerminationTime(req->InitialTerminationTime, device_now, &end)) {
         SetReplyHeader(soap, CLEAR_REPLY_TO_AND_TO, kFaultAction);
         return InvalidTerminationTimeFault(soap);
     }
@@ -188,7 +110,7 @@ int __ns5__Subscribe(struct soap *soap, struct _wsnt__Subscribe *req, struct _ws
     char *copy = strdup(consumer);
     char *address = static_cast<char *>(soap_malloc_zero(soap, ADDRESS_TEXT));
     resp->CurrentTime = ArenaValue<time_t>(soap, device_now);
-    resp->TerminationTime = ArenaValue<time_t>(soap, e.sent);
+    resp->TerminationTime = ArenaValue<time_t>(soap, SentTime(end));
     if (!copy || !address || !resp->CurrentTime || !resp->TerminationTime) {
         free(copy);
         SetReplyHeader(soap, CLEAR_REPLY_TO_AND_TO, kFaultAction);
@@ -197,7 +119,7 @@ int __ns5__Subscribe(struct soap *soap, struct _wsnt__Subscribe *req, struct _ws
 
     uint32_t id = 0;
     pthread_mutex_lock(&dc->subscriptions_lock);
-    int slot = AddSubscription(dc, copy, want_motion, want_input, e.stored_end, &id);
+    int slot = AddSubscription(dc, copy, want_motion, want_input, StoredEnd(end, now, device_now), &id);
     pthread_mutex_unlock(&dc->subscriptions_lock);
     if (slot < 0) {
         free(copy);
@@ -241,18 +163,19 @@ int __ns4__Renew(struct soap *soap, struct _wsnt__Renew *req, struct _wsnt__Rene
     time_t device_now = 0;
     dc->get_device_clock(&device_now, nullptr);
     // a nil TerminationTime is refused like an unreadable one: no header change
-    if (!req->TerminationTime) return RenewTimeFault(soap);
-    Expiry e = ReadExpiry(req->TerminationTime, now, device_now);
-    if (!e.readable) return RenewTimeFault(soap);
+    int64_t end = 0;
+    if (!req->TerminationTime || !ReadTerminationTime(req->TerminationTime, device_now, &end))
+        return RenewTimeFault(soap);
+    const int32_t stored_end = StoredEnd(end, now, device_now);
 
     uint32_t id = 0;
     bool found = false;
     if (ReadPathId(soap->path, kSubscriptionPath, &id))
-        found = RenewSubscription(dc, id, e.stored_end);
+        found = RenewSubscription(dc, id, stored_end);
     else if (ReadPathId(soap->path, kPullPath, &id))
-        found = RenewPullPoint(dc, id, now, e.stored_end);
+        found = RenewPullPoint(dc, id, now, stored_end);
 
-    resp->TerminationTime = e.sent;
+    resp->TerminationTime = SentTime(end);
     resp->CurrentTime = ArenaValue<time_t>(soap, device_now);
     if (!found) {
         SetReplyHeader(soap, CLEAR_REPLY_TO_AND_TO, kFaultAction);

@@ -1,8 +1,8 @@
 // The digest check: Base64(SHA-1(nonce bytes, Created, password)) of the
 // UsernameToken Profile 1.0, compared with the Password text. Both switches
-// and the account are read fresh at every check. The main port URL-decodes
-// the body, turning each '+' of the Base64 texts into a blank; the blanks
-// are turned back before decoding.
+// and the account are read fresh at every check. White space in the Nonce
+// and Password texts is taken as '+' before decoding (a host that URL-decodes
+// a body turns each '+' of a Base64 text into a blank).
 #include "frame/digest_auth.h"
 
 #include <ctype.h>

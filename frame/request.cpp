@@ -1,5 +1,8 @@
-// Accessors for the per-call values an entry hangs on the engine context.
+// Accessors for the per-call values an entry hangs on the engine context, and
+// the look at the event port's listening socket that a waiting pull takes.
 #include "frame/request.h"
+
+#include <poll.h>
 
 #include "stdsoap2.h"
 
@@ -15,4 +18,17 @@ DeviceContext *RequestDevice(const struct soap *soap) {
 HttpdConnection *RequestHostConnection(const struct soap *soap) {
     RequestContext *rc = RequestOf(soap);
     return rc ? static_cast<HttpdConnection *>(rc->hostconn) : nullptr;
+}
+
+bool WaitForAnotherConnection(const struct soap *soap, int ms) {
+    if (ms < 0) ms = 0;
+    if (!soap || !soap_valid_socket(soap->master)) {
+        poll(nullptr, 0, ms);
+        return false;
+    }
+    struct pollfd p = {soap->master, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    if (p.revents & POLLIN) return true;
+    poll(nullptr, 0, ms);  // a socket in error: the time passes all the same
+    return false;
 }

@@ -27,3 +27,8 @@ struct RequestContext {
 RequestContext *RequestOf(const struct soap *soap);
 DeviceContext *RequestDevice(const struct soap *soap);
 HttpdConnection *RequestHostConnection(const struct soap *soap);  // NULL on the event port
+
+// Waits up to ms for a further client to connect to the event port's
+// listening socket; true as soon as one waits there. Without a listening
+// socket (the main port) it only sleeps the time.
+bool WaitForAnotherConnection(const struct soap *soap, int ms);

@@ -516,6 +516,7 @@ async function run(cameraProcess, port) {
     const sub = await step('Subscribe', cam, 'subscribe', [{ url: `http://${opt.address}:9/never-contacted` }], ({ data }) =>
         data.subscriptionReference.address.href);
     if (sub) await step('Unsubscribe subscription (event port)', cam, 'unsubscribe', [], () => '');
+    await eventLoopStep(cam, cameraProcess);
 
     // ---- reboot last: the host reloads the saved settings after the reply ----
     await step('SystemReboot', cam, 'systemReboot', [], ({ data }) => {
@@ -529,6 +530,58 @@ async function run(cameraProcess, port) {
         await step('GetSystemDateAndTime after reboot', cam, 'getSystemDateAndTime', [], ({ data }) => data.toISOString());
     }
 }
+
+// The client's own event loop (PullMessages with PT1M, then Renew, again and
+// again) against an idle camera: every channel's two states once as
+// "Initialized", then nothing through a whole wait of the camera's, then one
+// "Changed" event for one change on the camera's standard input.
+async function eventLoopStep(cam, camera) {
+    const name = 'event loop on an idle camera, then one change';
+    const IDLE_MS = 11500;  // longer than one pull's wait of at most 10 s
+    const seen = [];
+    const errors = [];
+    const onEvent = (m) => seen.push(JSON.stringify(m));
+    const onError = (e) => errors.push(shortError(e));
+    const started = Date.now();
+    const since = (t, op) => requests.filter((q) => q.op === op && q.start >= t).length;
+    cam.on('eventsError', onError);
+    cam.on('event', onEvent);
+    let detail = null, failure = null;
+    try {
+        const initial = 2 * opt.channels;
+        check(await waitFor(() => seen.length >= initial, 5000), `${seen.length} events within 5 s, expected ${initial}`);
+        check(seen.every((m) => /"PropertyOperation":"Initialized"/.test(m)), 'a first event that is not "Initialized"');
+        const idleFrom = Date.now();
+        await sleep(IDLE_MS);
+        check(seen.length === initial, `${seen.length - initial} events while idle`);
+        const pulls = since(idleFrom, 'PullMessages');
+        check(pulls >= 1 && pulls <= 3, `${pulls} pulls in ${IDLE_MS} ms of idle`);
+        camera.child.stdin.write('motion 1\n');
+        check(await waitFor(() => seen.length > initial, 3000), 'the change was not reported within 3 s');
+        await sleep(1000);
+        check(seen.length === initial + 1, `${seen.length - initial} events for one change`);
+        const last = seen[seen.length - 1];
+        check(/"PropertyOperation":"Changed"/.test(last) && /CellMotionDetector/.test(last) &&
+              /"Value":true/.test(last) && /VideoAnalyticsToken0/.test(last), `the change event ${last.slice(0, 300)}`);
+        check(errors.length === 0, 'eventsError: ' + errors.join('; '));
+        detail = `${initial} Initialized, none in ${IDLE_MS / 1000} s idle (${pulls} pulls), one Changed; ` +
+            `${since(started, 'PullMessages')} pulls, ${since(started, 'Renew')} renews`;
+    } catch (e) {
+        failure = e instanceof CheckError ? e.message : 'client: ' + shortError(e);
+    }
+    // Ends the loop: without a listener the client unsubscribes after the pull
+    // in flight, which a change answers at once.
+    const stoppedAt = Date.now();
+    cam.removeListener('event', onEvent);
+    camera.child.stdin.write('motion 0\n');
+    const ended = await waitFor(() => requests.some((q) => q.op === 'Unsubscribe' && q.start >= stoppedAt && q.end), 12000);
+    cam.removeListener('eventsError', onError);
+    if (!failure && !ended) failure = 'the loop did not unsubscribe once stopped';
+    if (failure) report('fail', name, failure);
+    else report('pass', name, detail);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function waitFor(cond, ms) {
     return new Promise((resolve) => {

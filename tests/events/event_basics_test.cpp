@@ -1,7 +1,7 @@
 // The event service's fixed answers and shared readers: event properties and
 // capabilities, the synchronisation point on the event port, the duration,
-// topic-filter and path-number readers, the arrival address in handed-out
-// addresses, and the reply's WS-Addressing header.
+// termination-time, topic-filter and path-number readers, the arrival
+// address in handed-out addresses, and the reply's WS-Addressing header.
 #include <limits.h>
 
 #include "events/event_basics.h"
@@ -28,6 +28,95 @@ TEST(ParseDuration, ReadsTheDurationSubsetAndSaturates) {
         {"P60Y60Y60Y", INT32_MAX}, {"PT2147483647S1S", INT32_MAX},
     };
     for (const auto &c : cases) EXPECT_EQ(ParseDuration(c.text), c.seconds) << c.text;
+}
+
+// Seconds since 1970 of a UTC date and time, worked out by the test's own C library.
+long long Utc(int year, int month, int day, int hour, int minute, int second) {
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return (long long)timegm(&t);
+}
+
+TEST(ReadTerminationTime, ReadsEveryDateTimeFormAsItsInstantAndElseADuration) {
+    setenv("TZ", "CST-8", 1);  // the process zone takes no part
+    tzset();
+    const long long device_now = Utc(2026, 3, 1, 12, 0, 0);
+    const long long y2030 = Utc(2030, 1, 1, 0, 0, 0);
+    const struct {
+        const char *text;
+        bool readable;
+        long long end;
+    } cases[] = {
+        {nullptr, true, device_now + 10},
+        {"PT90S", true, device_now + 90},
+        {"P1D", true, device_now + 86400},
+        {"-PT5S", true, device_now - 5},
+        {"P99999999999Y", true, device_now + INT32_MAX},
+        {"10", true, device_now},  // neither form: a duration of nothing, as ever
+        {"2030-01-01T00:00:00Z", true, y2030},
+        {"2030-01-01T00:00:00+00:00", true, y2030},
+        {"2030-01-01T00:00:00-00:00", true, y2030},
+        {"2030-01-01T08:00:00+08:00", true, y2030},
+        {"2030-01-01T08:00:00 08:00", false, 0},  // a blank is no zone sign
+        {"2029-12-31T18:30:00-05:30", true, y2030},
+        {"2030-01-01T14:00:00+14:00", true, y2030},
+        {"2030-01-01T00:00:00.999Z", true, y2030},
+        {"2030-01-01T00:00:00.5+01:00", true, y2030 - 3600},
+        {"2030-01-01T00:00:00", true, y2030},  // no zone: read as UTC
+        {" 2030-01-01T00:00:00Z \n", true, y2030},
+        {"2030-00-05T10:00:00Z", true, Utc(2030, 1, 5, 10, 0, 0)},  // month 0 and 1 both mean January
+        {"2030-01-32T00:00:00Z", true, Utc(2030, 2, 1, 0, 0, 0)},   // out of range: carried over
+        {"2030-13-01T24:00:60Z", true, Utc(2031, 1, 2, 0, 1, 0)},
+        {"1800-06-01T00:00:00Z", true, Utc(1900, 6, 1, 0, 0, 0)},   // years up to 1900 become 1900
+        {"2040-06-01T00:00:00Z", true, Utc(2040, 6, 1, 0, 0, 0)},
+        {"9999-12-31T23:59:59Z", true, Utc(9999, 12, 31, 23, 59, 59)},
+        // meant as absolute times, but they do not read
+        {"2030-01-01Z", false, 0},
+        {"Z", false, 0},
+        {"2030-01-01T00:00Z", false, 0},
+        {"2030-01-01T00:00:00+15:00", false, 0},
+        {"2030-01-01T00:00:00+14:01", false, 0},
+        {"2030-01-01T00:00:00+02:60", false, 0},
+        {"2030-01-01T00:00:00+0200", false, 0},
+        {"2030-01-01T00:00:00+2:00", false, 0},
+        {"2030-01-01T00:00:00.Z", false, 0},
+        {"2030-01-01T00:00:00Z junk", false, 0},
+        {"2030-99999999999-01T00:00:00Z", false, 0},
+    };
+    for (const auto &c : cases) {
+        int64_t end = -1;
+        EXPECT_EQ(ReadTerminationTime(c.text, device_now, &end), c.readable) << (c.text ? c.text : "(absent)");
+        if (c.readable) EXPECT_EQ(end, c.end) << (c.text ? c.text : "(absent)");
+        else EXPECT_EQ(end, -1) << c.text;
+    }
+}
+
+// A 64-bit time_t sends every instant as it is; on the 32-bit target an
+// absolute time past 2038 meets the same limits as a long duration: stored
+// at the record's limit, sent at time_t's.
+TEST(ReadTerminationTime, PastTwentyThirtyEightOnlyTheStoredEndSaturates) {
+    const long long now = Utc(2026, 3, 1, 12, 0, 0);
+    const long long device_now = Utc(2040, 6, 1, 0, 0, 0);  // the device clock 14 years ahead
+    int64_t absolute = 0, duration = 0, hour = 0;
+    ASSERT_TRUE(ReadTerminationTime("2100-01-01T00:00:00+01:00", device_now, &absolute));
+    ASSERT_TRUE(ReadTerminationTime("P999Y", device_now, &duration));
+    ASSERT_TRUE(ReadTerminationTime("PT1H", device_now, &hour));
+
+    EXPECT_EQ((long long)SentTime(hour), device_now + 3600);  // not capped at 2038
+    EXPECT_EQ(StoredEnd(hour, now, device_now), now + 3600);
+    EXPECT_EQ((long long)SentTime(absolute), Utc(2099, 12, 31, 23, 0, 0));
+    EXPECT_EQ(StoredEnd(absolute, now, device_now), INT32_MAX);
+    EXPECT_EQ(StoredEnd(duration, now, device_now), INT32_MAX);
+
+    static_assert(Saturated<int32_t>(1LL << 40) == INT32_MAX && Saturated<int32_t>(-(1LL << 40)) == INT32_MIN,
+                  "held at the limits");
+    EXPECT_EQ(Saturated<int32_t>(absolute), INT32_MAX);
+    EXPECT_EQ(Saturated<int32_t>(duration), INT32_MAX);
 }
 
 TEST(ReadPathId, ReadsTheNumberAfterThePatternWithinThirtyTwoBits) {
@@ -173,10 +262,14 @@ TEST_F(EventBasicsTest, ReplyHeaderKeepsWhatCameAndSetsTheAction) {
     EXPECT_FALSE(HasElement(bare.raw, "ReplyTo"));
 }
 
-TEST_F(EventBasicsTest, SynchronizationPointAnswersAndLeavesPullPointsAlone) {
+TEST_F(EventBasicsTest, SynchronizationPointMakesTheNextPullReportEveryChannelAgain) {
+    dc.channel_count = 2;
+    dc.input_state = 0x2;
     Reply created = Call(AuthEnvelope(CreatePullPointBody()));
     std::string path = PathOf(ElementText(created.body, "Address"));
     ASSERT_EQ(path, "/onvif/Pull?Idx=1") << created.body;
+    EXPECT_EQ(Count(PostEvent(path, PullBody(10)).raw, "PropertyOperation=\"Initialized\""), 4u);
+    EXPECT_EQ(Count(PostEvent(path, PullBody(10)).raw, "<tt:Message "), 0u);  // nothing changed
     PullPointEntry before = dc.pull_points[0];
 
     EventReply sync = PostEvent(path, "<tev:SetSynchronizationPoint/>");
@@ -184,10 +277,21 @@ TEST_F(EventBasicsTest, SynchronizationPointAnswersAndLeavesPullPointsAlone) {
     EXPECT_TRUE(HasElement(sync.raw, "SetSynchronizationPointResponse"));
     EXPECT_EQ(ActionOf(sync.raw),
               "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/SetSynchronizationPointResponse");
-    EXPECT_EQ(memcmp(&before, &dc.pull_points[0], sizeof before), 0);
+    EXPECT_EQ(memcmp(&before, &dc.pull_points[0], sizeof before), 0);  // the host's record is left alone
 
-    EventReply pulled = PostEvent(path, PullBody(10));
-    EXPECT_EQ(Count(pulled.raw, "PropertyOperation=\"Initialized\""), 2u) << pulled.raw;
+    // at once, although nothing changed and the pull may wait
+    EventReply again = PostEvent(path, PullBody(10, "PT5S"));
+    EXPECT_EQ(Count(again.raw, "PropertyOperation=\"Initialized\""), 4u) << again.raw;
+    EXPECT_EQ(Count(again.raw, "Name=\"LogicalState\" Value=\"true\""), 1u);
+    EXPECT_EQ(Count(PostEvent(path, PullBody(10)).raw, "<tt:Message "), 0u);
+
+    // another pull point, an unknown one and a bare path answer all the same and change nothing
+    ASSERT_EQ(Call(AuthEnvelope(CreatePullPointBody())).status, 200);
+    EXPECT_EQ(Count(PostEvent("/onvif/Pull?Idx=2", PullBody(10)).raw, "Initialized"), 4u);
+    for (const char *other : {"/onvif/Pull?Idx=2", "/onvif/Pull?Idx=9", "/onvif/Events"})
+        EXPECT_EQ(PostEvent(other, "<tev:SetSynchronizationPoint/>").status, 200) << other;
+    EXPECT_EQ(Count(PostEvent(path, PullBody(10)).raw, "<tt:Message "), 0u);
+    EXPECT_EQ(Count(PostEvent("/onvif/Pull?Idx=2", PullBody(10)).raw, "Initialized"), 4u);
     // a request without credentials never reaches it
     EXPECT_EQ(PostEvent(path, "<tev:SetSynchronizationPoint/>", false).status, 400);
 }

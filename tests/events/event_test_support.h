@@ -27,7 +27,8 @@ class EventPortFixture : public EventPortListenerTest {
 
     void SetUp() override {
         EventPortListenerTest::SetUp();
-        setenv("TZ", "UTC0", 1);  // absolute times convert as local time
+        // a process zone 8 h east, which no time the library reads or sends may follow
+        setenv("TZ", "CST-8", 1);
         tzset();
     }
 
@@ -68,8 +69,9 @@ inline std::string CreatePullPointBody(const std::string &filter = "", const std
     return s + "</tev:CreatePullPointSubscription>";
 }
 
-inline std::string PullBody(int limit) {
-    return "<tev:PullMessages><tev:Timeout>PT5S</tev:Timeout><tev:MessageLimit>" + std::to_string(limit) +
+// timeout: how long the pull may wait for a change.
+inline std::string PullBody(int limit, const std::string &timeout = "PT0S") {
+    return "<tev:PullMessages><tev:Timeout>" + timeout + "</tev:Timeout><tev:MessageLimit>" + std::to_string(limit) +
            "</tev:MessageLimit></tev:PullMessages>";
 }
 

@@ -1,7 +1,13 @@
 // Pull points: the ten-slot table with its ids and locks, the two clocks,
-// the expiry and its extension by pulls, and the pulled messages built from
-// the host's motion and input words, through both ports.
+// the termination-time forms, the expiry and its extension by pulls, and
+// the pulled messages built from the host's motion and input words: every
+// channel first, then only changes, waiting for one when there is none.
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <mutex>
 #include <set>
@@ -14,6 +20,8 @@ namespace {
 const char kAddress[] = "127.0.0.82";
 const char kFaultUri[] = "http://www.w3.org/2005/08/addressing/soap/fault";
 const char kPullAction[] = "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesResponse";
+
+std::string RenewBody() { return "<wsnt:Renew><wsnt:TerminationTime>PT10S</wsnt:TerminationTime></wsnt:Renew>"; }
 
 class PullPointTest : public EventPortFixture {
   protected:
@@ -71,20 +79,48 @@ TEST_F(PullPointTest, CreateHandsOutAnAddressAndTheDeviceTimes) {
 
     const struct {
         const char *itt;
-        long long lifetime;
-    } lifetimes[] = {{"PT60S", 60}, {"PT1H", 3600}, {"2030-01-01T00:00:00Z", 0}, {"P99999999999Y", INT32_MAX}};
+        long long lifetime;  // from CurrentTime; -1: at sent, absolute
+        const char *sent;
+    } lifetimes[] = {
+        {"PT60S", 60, nullptr},
+        {"PT1H", 3600, nullptr},
+        {"P99999999999Y", INT32_MAX, nullptr},  // the saturated duration, sent past 2038 as it is
+        {"2030-01-01T00:00:00Z", -1, "2030-01-01T00:00:00Z"},
+        {"2030-01-01T08:00:00+08:00", -1, "2030-01-01T00:00:00Z"},
+        {"2029-12-31T19:00:00.25-05:00", -1, "2030-01-01T00:00:00Z"},
+    };
     for (const auto &c : lifetimes) {
-        ASSERT_NE(Create("", c.itt), "") << c.itt;
+        std::string path = Create("", c.itt);
+        ASSERT_NE(path, "") << c.itt << last_create.raw;
         long long cur = XsdTime(ElementText(last_create.body, "CurrentTime"));
-        long long term = XsdTime(ElementText(last_create.body, "TerminationTime"));
-        if (c.lifetime == INT32_MAX)
-            EXPECT_EQ(term, INT32_MAX) << c.itt;  // held in the 32-bit range, not wrapped
-        else
-            EXPECT_EQ(term, cur + c.lifetime) << c.itt;
+        std::string term = ElementText(last_create.body, "TerminationTime");
+        int32_t end = 0;
+        for (int i = 0; i < TABLE_SLOTS; i++)
+            if (Slot(i).id == (uint32_t)atoll(path.c_str() + 16)) end = Slot(i).end_time;
+        if (c.sent) {
+            EXPECT_EQ(term, c.sent) << c.itt;
+            EXPECT_NEAR(end, XsdTime(c.sent) - 3600, 2) << c.itt;  // the table keeps the system clock
+        } else {
+            EXPECT_EQ(XsdTime(term), cur + c.lifetime) << c.itt;
+            EXPECT_NEAR(end, std::min<long long>(now + c.lifetime, INT32_MAX), 2) << c.itt;
+        }
+        EXPECT_EQ(PostEvent(path, "<wsnt:Unsubscribe/>").status, 200);
     }
+
+    // a time meant as absolute that does not read is refused, and nothing is taken
+    uint32_t drawn = dc.last_pull_point_id;
+    for (const char *itt : {"2030-01-01Z", "2030-01-01T00:00:00+25:00"}) {
+        Reply r = Call(AuthEnvelope(CreatePullPointBody("", itt)));
+        EXPECT_EQ(r.status, 400) << itt;
+        EXPECT_NE(r.body.find("ter:InvalidTerminationTime"), std::string::npos) << r.body;
+        EXPECT_EQ(ElementText(r.body, "Text"), "InvalidTerminationTime");
+        EXPECT_EQ(ActionOf(r.raw), kFaultUri);
+    }
+    EXPECT_EQ(dc.last_pull_point_id, drawn);
+    for (int i = 1; i < TABLE_SLOTS; i++) EXPECT_EQ(Slot(i).id, 0u);
 }
 
-TEST_F(PullPointTest, PullsReportInitializedThenChangedAndTheHostStates) {
+TEST_F(PullPointTest, PullsReportEveryChannelFirstThenOnlyChanges) {
     HostSetClockOffset(-86400);
     dc.channel_count = 2;
     dc.motion_state = 0x2;  // channel 1 moving
@@ -118,11 +154,105 @@ TEST_F(PullPointTest, PullsReportInitializedThenChangedAndTheHostStates) {
     EXPECT_NEAR(XsdTime(ElementText(first.raw, "TerminationTime")) - current,
                 (long long)Slot(0).end_time - (long long)time(nullptr), 1);
 
+    // later pulls report only what differs from what this pull point reported
     dc.motion_state = 0;
     EventReply second = PostEvent(path, PullBody(10));
-    EXPECT_EQ(Count(second.raw, "PropertyOperation=\"Changed\""), 4u) << second.raw;
-    EXPECT_EQ(Count(second.raw, "Name=\"IsMotion\" Value=\"false\""), 2u);
+    EXPECT_EQ(Messages(second.raw), (std::vector<std::string>{"M1"})) << second.raw;
+    EXPECT_EQ(Count(second.raw, "PropertyOperation=\"Changed\""), 1u);
+    EXPECT_EQ(Count(second.raw, "Name=\"IsMotion\" Value=\"false\""), 1u);
     EXPECT_EQ(Slot(0).pulled, 1);
+    EventReply idle = PostEvent(path, PullBody(10));
+    ASSERT_EQ(idle.status, 200) << idle.raw;
+    EXPECT_TRUE(Messages(idle.raw).empty()) << idle.raw;
+    EXPECT_NEAR(XsdTime(ElementText(idle.raw, "CurrentTime")), (long long)time(nullptr) - 86400, 2);
+    dc.input_state = 0x3;
+    dc.motion_state = 0x1;
+    EventReply third = PostEvent(path, PullBody(10));
+    EXPECT_EQ(Messages(third.raw), (std::vector<std::string>{"M0", "I1"})) << third.raw;
+    EXPECT_EQ(Count(third.raw, "PropertyOperation=\"Changed\""), 2u);
+    EXPECT_EQ(Count(third.raw, "Value=\"true\""), 2u);
+}
+
+// Pull points remember apart; a limit that cuts a pull short leaves the rest
+// owed to the next one, never reported before as "Initialized".
+TEST_F(PullPointTest, EachPullPointRemembersWhatItReported) {
+    dc.channel_count = 2;
+    std::string a = Create(), b = Create();
+    EXPECT_EQ(Messages(PostEvent(a, PullBody(10)).raw).size(), 4u);
+    EXPECT_EQ(Messages(PostEvent(b, PullBody(10)).raw).size(), 4u);
+    dc.motion_state = 0x1;
+    EXPECT_EQ(Messages(PostEvent(a, PullBody(10)).raw), (std::vector<std::string>{"M0"}));
+    dc.motion_state = 0;
+    EXPECT_EQ(Messages(PostEvent(a, PullBody(10)).raw), (std::vector<std::string>{"M0"}));
+    // b last reported "no motion" and there is none: the change came and went unseen
+    EXPECT_TRUE(Messages(PostEvent(b, PullBody(10)).raw).empty());
+
+    std::string c = Create();
+    const struct {
+        uint32_t motion;
+        int limit;
+        std::vector<std::string> messages;
+        size_t initialized;
+    } pulls[] = {
+        {0, 1, {"M0"}, 1},
+        {0, 3, {"I0", "M1", "I1"}, 3},
+        {0x1, 10, {"M0"}, 0},
+        {0x3, 1, {}, 0},      // the limit bounds the channel number: channel 1 waits
+        {0x3, 2, {"M1"}, 0},  // channel 0 stands as last reported
+    };
+    for (const auto &p : pulls) {
+        dc.motion_state = p.motion;
+        EventReply r = PostEvent(c, PullBody(p.limit));
+        EXPECT_EQ(Messages(r.raw), p.messages) << r.raw;
+        EXPECT_EQ(Count(r.raw, "\"Initialized\""), p.initialized) << r.raw;
+        EXPECT_EQ(Count(r.raw, "\"Changed\""), p.messages.size() - p.initialized) << r.raw;
+    }
+}
+
+// Nothing to report: the pull waits up to its Timeout for a change, and no
+// longer than another client has to wait for the event port.
+TEST_F(PullPointTest, PullWaitsForAChangeUntilItsTimeoutOrAnotherClient) {
+    std::string path = Create();
+    ASSERT_EQ(Messages(PostEvent(path, PullBody(10)).raw).size(), 2u);
+    enum Meanwhile { NOTHING, MOTION, CLIENT };
+    const struct {
+        const char *timeout;
+        Meanwhile meanwhile;
+        long min_ms, max_ms;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"PT1S", NOTHING, 900, 1800, {}},
+        {"PT0S", NOTHING, 0, 500, {}},
+        {"-PT5S", NOTHING, 0, 500, {}},
+        {"PT5S", MOTION, 100, 1500, {"M0"}},
+        {"PT5S", CLIENT, 100, 1500, {}},  // answered at once, the port free again when the client goes
+    };
+    for (const auto &c : cases) {
+        std::thread meanwhile([&] {
+            if (c.meanwhile == NOTHING) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (c.meanwhile == MOTION) {
+                __atomic_store_n(&dc.motion_state, dc.motion_state ^ 1u, __ATOMIC_RELEASE);
+                return;
+            }
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            EXPECT_EQ(connect(fd, (sockaddr *)&addr, sizeof addr), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            close(fd);  // the port serves it next and finds nothing
+        });
+        auto start = std::chrono::steady_clock::now();
+        EventReply r = PostEvent(path, PullBody(10, c.timeout));
+        long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                start).count();
+        meanwhile.join();
+        ASSERT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(Messages(r.raw), c.messages) << c.timeout << " " << r.raw;
+        EXPECT_GE(ms, c.min_ms) << c.timeout;
+        EXPECT_LE(ms, c.max_ms) << c.timeout;
+        // the times are those of the answer, not of the request
+        EXPECT_NEAR(XsdTime(ElementText(r.raw, "CurrentTime")), (long long)time(nullptr), 1);
+        EXPECT_NEAR(XsdTime(ElementText(r.raw, "TerminationTime")), (long long)Slot(0).end_time, 1);
+    }
 }
 
 TEST_F(PullPointTest, MessageLimitBoundsChannelsAndCount) {
@@ -178,7 +308,12 @@ TEST_F(PullPointTest, FilterNamingNeitherTopicIsRefused) {
     EXPECT_EQ(Slot(0).want_input, 1);
 }
 
-TEST_F(PullPointTest, PathIdsAndMissesGiveTheEmptyReply) {
+bool NoSubscribe(const EventReply &r) {
+    return r.status == 400 && r.raw.find("ter:ResourceUnknownFaultType") != std::string::npos &&
+           ElementText(r.raw, "Text") == "NoSubscribe" && ActionOf(r.raw) == kFaultUri;
+}
+
+TEST_F(PullPointTest, PathIdsAndMissesGetTheFaultRenewAnswers) {
     dc.last_pull_point_id = 6;
     ASSERT_EQ(Create(), "/onvif/Pull?Idx=7");
     EventReply found = PostEvent("/onvif/Pull?Idx=007", PullBody(2));
@@ -188,16 +323,15 @@ TEST_F(PullPointTest, PathIdsAndMissesGiveTheEmptyReply) {
                                "<wsa:MessageID xmlns:wsa=\"http://www.w3.org/2005/08/addressing\">urn:m</wsa:MessageID>";
     for (const char *path : {"/onvif/Pull?Idx=8", "/onvif/PullPoint?Idx=7", "/onvif/Pull?Idx=4294967303",
                              "/onvif/Pull?Idx=", "/"}) {
-        EventReply r = PostEvent(path, PullBody(2));
-        ASSERT_EQ(r.status, 200) << path << "\n" << r.raw;
-        EXPECT_TRUE(Messages(r.raw).empty()) << path;
-        EXPECT_EQ(ElementText(r.raw, "CurrentTime"), "1970-01-01T00:00:00Z") << path;
-        EXPECT_EQ(ElementText(r.raw, "TerminationTime"), "1970-01-01T00:00:00Z") << path;
-        EXPECT_EQ(ActionOf(r.raw), kPullAction) << path;
+        EventReply r = PostEnvelope(path, Envelope(PullBody(2, "PT5S"), header));
+        EXPECT_TRUE(NoSubscribe(r)) << path << "\n" << r.raw;
+        EXPECT_FALSE(HasElement(r.raw, "MessageID")) << path;
+        std::string renewed = PostEnvelope(path, Envelope(RenewBody(), header)).raw;
+        EXPECT_EQ(r.raw.substr(r.raw.find("<SOAP-ENV:Body")), renewed.substr(renewed.find("<SOAP-ENV:Body"))) << path;
     }
     // the request's MessageID does not go back
     EventReply with_id = PostEnvelope("/onvif/Pull?Idx=7", Envelope(PullBody(1), header));
-    EXPECT_EQ(Messages(with_id.raw).size(), 1u);
+    EXPECT_EQ(ActionOf(with_id.raw), kPullAction);
     EXPECT_FALSE(HasElement(with_id.raw, "MessageID")) << with_id.raw;
 }
 
@@ -215,14 +349,12 @@ TEST_F(PullPointTest, PullsExtendTheStoredExpiry) {
     EXPECT_NEAR(term, time(nullptr) + 130, 2);
 }
 
-TEST_F(PullPointTest, ExpiredPullPointIsClearedAndAnswersEmpty) {
+TEST_F(PullPointTest, ExpiredPullPointIsClearedAndFaulted) {
     std::string first = Create(TopicFilter(kWsTopicsDialect, kInput));
     std::string second = Create();
     ExpireSlot(0);
     ExpireSlot(1);
-    EventReply r = PostEvent(second, PullBody(5));
-    EXPECT_TRUE(Messages(r.raw).empty()) << r.raw;
-    EXPECT_EQ(ElementText(r.raw, "CurrentTime"), "1970-01-01T00:00:00Z");
+    EXPECT_TRUE(NoSubscribe(PostEvent(second, PullBody(5))));
     for (int i = 0; i < 2; i++) {
         PullPointEntry p = Slot(i);
         EXPECT_EQ(p.id, 0u);
@@ -249,7 +381,7 @@ TEST_F(PullPointTest, TableHoldsTenAndReusesExpiredSlots) {
     EXPECT_EQ(Slot(3).id, 11u);
     EXPECT_EQ(Slot(3).first_pull_done, 0);
     EXPECT_EQ(Count(PostEvent(fresh, PullBody(2)).raw, "Initialized"), 2u);
-    EXPECT_TRUE(Messages(PostEvent(old, PullBody(2)).raw).empty());
+    EXPECT_TRUE(NoSubscribe(PostEvent(old, PullBody(2))));
 }
 
 TEST_F(PullPointTest, IdsWrapPastZeroAndSkipHeldOnes) {

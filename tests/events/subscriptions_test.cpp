@@ -4,6 +4,7 @@
 // with the reply header each of them leaves.
 #include <pthread.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -93,44 +94,47 @@ TEST_F(SubscriptionTest, SubscribeRecordsTheConsumerAndHandsOutTheManager) {
     EXPECT_FALSE(HasElement(r.raw, "To"));
 }
 
-TEST_F(SubscriptionTest, TerminationTimeForms) {
-    HostSetClockOffset(3600);
+// Every form goes the same way: an instant in the device clock, stored in
+// the system clock within the record's 32 bits, sent back as it is.
+TEST_F(SubscriptionTest, TerminationTimeFormsAndTheTwoClocks) {
+    const long long y2040 = XsdTime("2040-06-01T00:00:00Z");
     const struct {
+        long long offset;  // device clock - system clock
         const char *text;
-        const char *sent;   // TerminationTime sent back; NULL: CurrentTime + lifetime
+        const char *sent;  // TerminationTime sent back; NULL: CurrentTime + lifetime
         long long lifetime;
     } cases[] = {
-        {"", nullptr, 10},
-        {"PT90S", nullptr, 90},
-        {"P1D", nullptr, 86400},
-        {"P99999999999999Y", nullptr, -1},  // held at the 32-bit limit
-        {"2030-01-01T00:00:00Z", "2030-01-01T00:00:00Z", 0},
-        {"2030-01-01T00:00:00.750Z", "2030-01-01T00:00:00Z", 0},
-        {"2030-00-05T10:00:00Z", "2030-01-05T10:00:00Z", 0},  // month 0 and 1 both mean January
-        {"2030-01-32T00:00:00Z", "2030-02-01T00:00:00Z", 0},  // normalised
-        {"1800-06-01T00:00:00Z", "1900-06-01T00:00:00Z", 0},  // years up to 1900 become 1900
+        {3600, "", nullptr, 10},
+        {3600, "PT90S", nullptr, 90},
+        {3600, "P1D", nullptr, 86400},
+        {3600, "P99999999999999Y", nullptr, INT32_MAX},  // the saturated duration
+        {3600, "2030-01-01T00:00:00Z", "2030-01-01T00:00:00Z", 0},
+        {3600, "2030-01-01T00:00:00+00:00", "2030-01-01T00:00:00Z", 0},
+        {3600, "2030-01-01T01:00:00+01:00", "2030-01-01T00:00:00Z", 0},
+        {3600, "2029-12-31T18:00:00.5-05:30", "2029-12-31T23:30:00Z", 0},
+        {3600, "2030-01-01T00:00:00.750Z", "2030-01-01T00:00:00Z", 0},
+        {3600, "1800-06-01T00:00:00Z", "1900-06-01T00:00:00Z", 0},  // years up to 1900 become 1900
+        // the device clock past 2038: times go back as they are, only the table's end stops
+        {y2040 - time(nullptr), "PT1H", nullptr, 3600},
+        {y2040 - time(nullptr), "2041-01-01T00:00:00Z", "2041-01-01T00:00:00Z", 0},
     };
     for (const auto &c : cases) {
+        HostSetClockOffset(c.offset);
         long long now = time(nullptr);
         std::string path = Subscribe(c.text);
         ASSERT_FALSE(path.empty()) << c.text << last.raw;
         long long current = XsdTime(ElementText(last.body, "CurrentTime"));
+        EXPECT_NEAR(current, now + c.offset, 2);
         std::string term = ElementText(last.body, "TerminationTime");
         int32_t end = 0;
         for (int i = 0; i < TABLE_SLOTS; i++)
             if (Slot(i).id == (uint32_t)atoll(path.c_str() + 24)) end = Slot(i).end_time;
-        if (c.sent) {
+        long long want_end = c.sent ? XsdTime(c.sent) - c.offset : now + c.lifetime;
+        EXPECT_NEAR(end, std::min<long long>(std::max<long long>(want_end, INT32_MIN), INT32_MAX), 2) << c.text;
+        if (c.sent)
             EXPECT_EQ(term, c.sent) << c.text;
-            // stored in the system clock: the device runs an hour ahead
-            long long t = XsdTime(c.sent);
-            EXPECT_NEAR(end, t < INT32_MIN + 3600 ? INT32_MIN : t - 3600, 2) << c.text;
-        } else if (c.lifetime < 0) {
-            EXPECT_EQ(end, INT32_MAX) << c.text;
-            EXPECT_EQ(XsdTime(term), INT32_MAX) << c.text;
-        } else {
+        else
             EXPECT_EQ(XsdTime(term), current + c.lifetime) << c.text;
-            EXPECT_NEAR(end, now + c.lifetime, 2) << c.text;
-        }
         EXPECT_EQ(PostEvent(path, "<wsnt:Unsubscribe/>").status, 200);
     }
 }
@@ -149,6 +153,8 @@ TEST_F(SubscriptionTest, SubscribeFaultsLeaveTheTableAlone) {
         {SubscribeBody("http://127.0.0.9/", "2030-01-01Z"), "ter:InvalidTerminationTime", "InvalidTerminationTime",
          false},
         {SubscribeBody("http://127.0.0.9/", "2030-99999999999-01T00:00:00Z"), "ter:InvalidTerminationTime",
+         "InvalidTerminationTime", false},
+        {SubscribeBody("http://127.0.0.9/", "2030-01-01T00:00:00-15:00"), "ter:InvalidTerminationTime",
          "InvalidTerminationTime", false},
     };
     for (const auto &c : cases) {
@@ -221,10 +227,13 @@ TEST_F(SubscriptionTest, RenewMovesTheExpiryOfBothKinds) {
     EXPECT_FALSE(HasElement(r.raw, "ReplyTo"));
     EXPECT_FALSE(HasElement(r.raw, "To"));
 
-    EventReply p = PostEvent(pull, RenewBody("2030-01-01T00:00:00Z"));
-    ASSERT_EQ(p.status, 200) << p.raw;
-    EXPECT_EQ(ElementText(p.raw, "TerminationTime"), "2030-01-01T00:00:00Z");
-    EXPECT_NEAR(dc.pull_points[0].end_time, XsdTime("2030-01-01T00:00:00Z") + 600, 2);
+    // the event port reads the body as it came: a '+' stays a '+'
+    for (const char *t : {"2030-01-01T00:00:00Z", "2030-01-01T02:00:00+02:00", "2029-12-31T23:00:00-01:00"}) {
+        EventReply p = PostEvent(pull, RenewBody(t));
+        ASSERT_EQ(p.status, 200) << p.raw;
+        EXPECT_EQ(ElementText(p.raw, "TerminationTime"), "2030-01-01T00:00:00Z") << t;
+        EXPECT_NEAR(dc.pull_points[0].end_time, XsdTime("2030-01-01T00:00:00Z") + 600, 2) << t;
+    }
 
     // a subscription past its end that the host has not removed renews all the same
     pthread_mutex_lock(&dc.subscriptions_lock);

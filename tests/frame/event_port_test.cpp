@@ -54,7 +54,8 @@ TEST_F(EventPortTest, ClientPrefixBoundToTheEventsNamespaceIsPullMessages) {
     std::string admitted = Exchange(Post(AuthEnvelope(body)));
     EXPECT_FALSE(NotAuthorized(admitted)) << admitted;
     EXPECT_FALSE(NoMethod(admitted)) << admitted;
-    EXPECT_NE(admitted.find("PullMessages"), std::string::npos) << admitted;
+    // served by PullMessages, which knows no pull point at this path
+    EXPECT_NE(admitted.find("NoSubscribe"), std::string::npos) << admitted;
 }
 
 TEST_F(EventPortTest, OnlyTheFourOperationsAreServed) {

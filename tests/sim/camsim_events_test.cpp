@@ -1,9 +1,14 @@
 // Events through the simulated camera, as a raw SOAP client sees them: a
 // pull point created on the main port hands out an address on the event
-// port of the same interface, which pulls, renews and ends it.
+// port of the same interface, which pulls, renews and ends it. The camera's
+// standard input changes the motion and input states that pulls report.
 #include <signal.h>
+#include <stdlib.h>
+#include <time.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,61 +18,235 @@
 
 namespace {
 
-const char kAddress[] = "127.0.0.43";
 const int kEventPort = 60987;
 
-TEST(CamsimEvents, PullPointCreatedOnTheMainPortIsPulledOnTheEventPort) {
-    std::string path = CamsimPath();
-    ASSERT_FALSE(path.empty());
-    int port = FreePort(kAddress);
-    ASSERT_GT(port, 0);
-    Camsim sim;
-    ASSERT_TRUE(sim.Start(path, kAddress, port, kEventPort));
-    ASSERT_TRUE(sim.WaitForPort(kAddress, port)) << ReadFile(sim.log);
-    ASSERT_TRUE(sim.WaitForPort(kAddress, kEventPort)) << ReadFile(sim.log);
+struct Messages {
+    size_t total = 0, initialized = 0, changed = 0;
+};
 
+Messages Count(const std::string &raw) {
+    Messages m;
+    for (size_t at = raw.find("<tt:Message "); at != std::string::npos; at = raw.find("<tt:Message ", at + 1)) {
+        size_t end = raw.find('>', at);
+        std::string open = raw.substr(at, end - at);
+        m.total++;
+        if (open.find("PropertyOperation=\"Initialized\"") != std::string::npos) m.initialized++;
+        if (open.find("PropertyOperation=\"Changed\"") != std::string::npos) m.changed++;
+    }
+    return m;
+}
+
+// "2030-01-01T00:00:00Z" as seconds since 1970; -1 when unreadable.
+long long Seconds(const std::string &text) {
+    struct tm t = {};
+    if (text.size() < 20 || !strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &t)) return -1;
+    return (long long)timegm(&t);
+}
+
+bool NoSubscribe(const std::string &reply) {
+    return StartsWith(reply, "HTTP/1.1 400") && reply.find("ter:ResourceUnknownFaultType") != std::string::npos &&
+           ElementText(reply, "Text") == "NoSubscribe";
+}
+
+// A camera on an address of the test's own, with the test account.
+class CamsimEventsTest : public ::testing::Test {
+  protected:
+    explicit CamsimEventsTest(const char *address) : address(address) {}
+
+    void StartCamera(const std::vector<std::string> &extra = {}) {
+        std::string path = CamsimPath();
+        ASSERT_FALSE(path.empty());
+        port = FreePort(address);
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(sim.Start(path, address, port, kEventPort, extra));
+        ASSERT_TRUE(sim.WaitForPort(address, port)) << ReadFile(sim.log);
+        ASSERT_TRUE(sim.WaitForPort(address, kEventPort)) << ReadFile(sim.log);
+        token.user = kCamsimUser;
+        token.password = kCamsimPassword;
+    }
+    std::string Main(const std::string &service, const std::string &body) {
+        return Exchange(address, port, SoapPost(address, service, Envelope(body, SecurityHeader(token))));
+    }
+    Exchanged Event(const std::string &path, const std::string &body, int timeout_ms = 10000) {
+        ExchangeOptions o;
+        o.timeout_ms = timeout_ms;
+        return ExchangeWith(address, kEventPort, SoapPost(address, path, Envelope(body, SecurityHeader(token))), o);
+    }
+    // The request path of a pull point created with the given InitialTerminationTime.
+    std::string CreatePullPoint(const std::string &itt, std::string *reply = nullptr) {
+        std::string r = Main("/onvif/Events", "<tev:CreatePullPointSubscription><tev:InitialTerminationTime>" + itt +
+                                                  "</tev:InitialTerminationTime></tev:CreatePullPointSubscription>");
+        if (reply) *reply = r;
+        EXPECT_TRUE(StartsWith(r, "HTTP/1.1 200 OK")) << r;
+        EXPECT_TRUE(SchemaValid(r));
+        std::string a = ElementText(r, "Address");
+        const std::string prefix = std::string("http://") + address + ":60987";
+        EXPECT_EQ(a.compare(0, prefix.size(), prefix), 0) << a;
+        return a.size() > prefix.size() ? a.substr(prefix.size()) : "";
+    }
+
+    const char *address;
+    int port = 0;
+    Camsim sim;
     TokenOptions token;
-    token.user = kCamsimUser;
-    token.password = kCamsimPassword;
-    std::string created = Exchange(
-        kAddress, port,
-        SoapPost(kAddress, "/onvif/Events",
-                 Envelope("<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT60S"
-                          "</tev:InitialTerminationTime></tev:CreatePullPointSubscription>",
-                          SecurityHeader(token))));
-    ASSERT_TRUE(StartsWith(created, "HTTP/1.1 200 OK")) << created;
-    EXPECT_TRUE(SchemaValid(created));
-    std::string address = ElementText(created, "Address");
-    const std::string prefix = std::string("http://") + kAddress + ":60987";
-    ASSERT_EQ(address.compare(0, prefix.size(), prefix), 0) << address;
-    std::string pull_path = address.substr(prefix.size());
+};
+
+std::string Pull(const char *timeout, int limit = 10) {
+    return std::string("<tev:PullMessages><tev:Timeout>") + timeout + "</tev:Timeout><tev:MessageLimit>" +
+           std::to_string(limit) + "</tev:MessageLimit></tev:PullMessages>";
+}
+
+class CamsimPullTest : public CamsimEventsTest {
+  protected:
+    CamsimPullTest() : CamsimEventsTest("127.0.0.43") {}
+};
+
+class CamsimChangesTest : public CamsimEventsTest {
+  protected:
+    CamsimChangesTest() : CamsimEventsTest("127.0.0.45") {}
+};
+
+TEST_F(CamsimPullTest, PullPointCreatedOnTheMainPortIsPulledRenewedAndEnded) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera());
+    std::string pull_path = CreatePullPoint("PT60S");
     EXPECT_EQ(pull_path.compare(0, 16, "/onvif/Pull?Idx="), 0) << pull_path;
 
-    const std::string pull = "<tev:PullMessages><tev:Timeout>PT1S</tev:Timeout><tev:MessageLimit>10"
-                             "</tev:MessageLimit></tev:PullMessages>";
-    std::string first = Exchange(kAddress, kEventPort, SoapPost(kAddress, pull_path, Envelope(pull, SecurityHeader(token))));
-    ASSERT_TRUE(StartsWith(first, "HTTP/1.1 200 OK")) << first;
-    EXPECT_TRUE(SchemaValid(first));
-    EXPECT_NE(first.find("Name=\"IsMotion\" Value=\"false\""), std::string::npos) << first;
-    EXPECT_NE(first.find("Name=\"LogicalState\" Value=\"false\""), std::string::npos) << first;
-    EXPECT_NE(first.find("PropertyOperation=\"Initialized\""), std::string::npos);
-    std::string second = Exchange(kAddress, kEventPort, SoapPost(kAddress, pull_path, Envelope(pull, SecurityHeader(token))));
-    EXPECT_NE(second.find("PropertyOperation=\"Changed\""), std::string::npos) << second;
+    Exchanged first = Event(pull_path, Pull("PT1S"));
+    ASSERT_TRUE(StartsWith(first.reply, "HTTP/1.1 200 OK")) << first.reply;
+    EXPECT_TRUE(SchemaValid(first.reply));
+    EXPECT_NE(first.reply.find("Name=\"IsMotion\" Value=\"false\""), std::string::npos) << first.reply;
+    EXPECT_NE(first.reply.find("Name=\"LogicalState\" Value=\"false\""), std::string::npos) << first.reply;
+    EXPECT_EQ(Count(first.reply).initialized, 2u);
+    // an idle camera: the next pull waits out its second and reports nothing
+    Exchanged idle = Event(pull_path, Pull("PT1S"));
+    EXPECT_TRUE(StartsWith(idle.reply, "HTTP/1.1 200 OK")) << idle.reply;
+    EXPECT_EQ(Count(idle.reply).total, 0u) << idle.reply;
+    EXPECT_GE(idle.elapsed_ms, 900);
 
-    std::string renewed = Exchange(
-        kAddress, kEventPort,
-        SoapPost(kAddress, pull_path,
-                 Envelope("<wsnt:Renew><wsnt:TerminationTime>PT120S</wsnt:TerminationTime></wsnt:Renew>",
-                          SecurityHeader(token))));
+    std::string renewed = Event(pull_path, "<wsnt:Renew><wsnt:TerminationTime>PT120S</wsnt:TerminationTime>"
+                                           "</wsnt:Renew>").reply;
     EXPECT_TRUE(StartsWith(renewed, "HTTP/1.1 200 OK")) << renewed;
     EXPECT_TRUE(SchemaValid(renewed));
-    std::string ended = Exchange(kAddress, kEventPort,
-                                 SoapPost(kAddress, pull_path, Envelope("<wsnt:Unsubscribe/>", SecurityHeader(token))));
+    std::string ended = Event(pull_path, "<wsnt:Unsubscribe/>").reply;
     EXPECT_TRUE(StartsWith(ended, "HTTP/1.1 200 OK")) << ended;
     EXPECT_TRUE(SchemaValid(ended));
-    std::string gone = Exchange(kAddress, kEventPort, SoapPost(kAddress, pull_path, Envelope(pull, SecurityHeader(token))));
-    EXPECT_TRUE(StartsWith(gone, "HTTP/1.1 200 OK")) << gone;
-    EXPECT_EQ(gone.find("<tt:Message"), std::string::npos) << gone;
+    // gone: the fault that makes a client create a new pull point
+    std::string gone = Event(pull_path, Pull("PT1S")).reply;
+    EXPECT_TRUE(NoSubscribe(gone)) << gone;
+    EXPECT_TRUE(SchemaValid(gone));
+
+    ASSERT_TRUE(sim.Stop(SIGTERM, 10000)) << ReadFile(sim.log);
+}
+
+// The camera's standard input changes the states; a pull reports each
+// change once, waiting for it when there is none yet.
+TEST_F(CamsimChangesTest, PullsReportEachChangeOnceAndWaitForIt) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera({"--channels", "2"}));
+    std::string pull_path = CreatePullPoint("PT60S");
+    EXPECT_EQ(Count(Event(pull_path, Pull("PT5S")).reply).initialized, 4u);
+
+    // a waiting pull answers as soon as the state changes
+    auto waiting = std::async(std::launch::async, [&] { return Event(pull_path, Pull("PT5S")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(sim.Send("motion 2"));
+    Exchanged changed = waiting.get();
+    ASSERT_TRUE(StartsWith(changed.reply, "HTTP/1.1 200 OK")) << changed.reply;
+    EXPECT_TRUE(SchemaValid(changed.reply));
+    Messages m = Count(changed.reply);
+    EXPECT_EQ(m.total, 1u) << changed.reply;
+    EXPECT_EQ(m.changed, 1u);
+    EXPECT_NE(changed.reply.find("Value=\"VideoAnalyticsToken1\""), std::string::npos);
+    EXPECT_NE(changed.reply.find("Name=\"IsMotion\" Value=\"true\""), std::string::npos);
+    EXPECT_GE(changed.elapsed_ms, 100);  // it waited for the change
+    EXPECT_LT(changed.elapsed_ms, 2000);
+
+    // a change made before the pull is answered at once
+    ASSERT_TRUE(sim.Send("input 0x1"));
+    ASSERT_TRUE(sim.WaitForLog("host: input_state 0x00000001", 5000));
+    Exchanged input = Event(pull_path, Pull("PT5S"));
+    EXPECT_EQ(Count(input.reply).changed, 1u) << input.reply;
+    EXPECT_NE(input.reply.find("Name=\"LogicalState\" Value=\"true\""), std::string::npos) << input.reply;
+    EXPECT_LT(input.elapsed_ms, 1000);
+
+    // another client on the event port ends the wait: it is served next
+    waiting = std::async(std::launch::async, [&] { return Event(pull_path, Pull("PT5S")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Exchanged renew = Event(pull_path, "<wsnt:Renew><wsnt:TerminationTime>PT60S</wsnt:TerminationTime></wsnt:Renew>");
+    Exchanged freed = waiting.get();
+    EXPECT_TRUE(StartsWith(freed.reply, "HTTP/1.1 200 OK")) << freed.reply;
+    EXPECT_EQ(Count(freed.reply).total, 0u) << freed.reply;
+    EXPECT_TRUE(StartsWith(renew.reply, "HTTP/1.1 200 OK")) << renew.reply;
+    EXPECT_LT(freed.elapsed_ms, 2000);
+    EXPECT_LT(renew.elapsed_ms, 1500);
+
+    // a synchronisation point: every channel again, as it stands
+    EXPECT_TRUE(StartsWith(Event(pull_path, "<tev:SetSynchronizationPoint/>").reply, "HTTP/1.1 200 OK"));
+    Exchanged sync = Event(pull_path, Pull("PT5S"));
+    EXPECT_EQ(Count(sync.reply).initialized, 4u) << sync.reply;
+    EXPECT_EQ(Count(sync.reply).total, 4u);
+    EXPECT_NE(sync.reply.find("Name=\"LogicalState\" Value=\"true\""), std::string::npos);
+    EXPECT_LT(sync.elapsed_ms, 1000);
+
+    // a wait of a minute asked, the library's ceiling of 10 s given
+    Exchanged minute = Event(pull_path, Pull("PT1M"), 20000);
+    EXPECT_TRUE(StartsWith(minute.reply, "HTTP/1.1 200 OK")) << minute.reply;
+    EXPECT_EQ(Count(minute.reply).total, 0u);
+    EXPECT_GE(minute.elapsed_ms, 9500);
+    EXPECT_LT(minute.elapsed_ms, 12000);
+
+    ASSERT_TRUE(sim.Stop(SIGTERM, 10000)) << ReadFile(sim.log);
+}
+
+class CamsimTerminationTest : public CamsimEventsTest {
+  protected:
+    CamsimTerminationTest() : CamsimEventsTest("127.0.0.44") {}
+    void SetUp() override {
+        setenv("TZ", "CST-8", 1);  // the camera's process zone: 8 h east, which times must not follow
+    }
+    void TearDown() override { unsetenv("TZ"); }
+};
+
+TEST_F(CamsimTerminationTest, AbsoluteTimesAreTheInstantsTheyNameAndOutliveTheHostsSweep) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera());
+    std::string created;
+    std::string pull_path = CreatePullPoint("2030-01-01T00:00:00+00:00", &created);
+    EXPECT_EQ(ElementText(created, "TerminationTime"), "2030-01-01T00:00:00Z") << created;
+    const std::string subscribe =
+        "<wsnt:Subscribe><wsnt:ConsumerReference><wsa:Address xmlns:wsa=\"http://www.w3.org/2005/08/addressing\">"
+        "http://127.0.0.9:9/never</wsa:Address>"
+        "</wsnt:ConsumerReference><wsnt:InitialTerminationTime>2030-01-01T08:00:00+08:00"
+        "</wsnt:InitialTerminationTime></wsnt:Subscribe>";
+    std::string subscribed = Main("/onvif/Events", subscribe);
+    ASSERT_TRUE(StartsWith(subscribed, "HTTP/1.1 200 OK")) << subscribed << ReadFile(sim.log);
+    EXPECT_EQ(ElementText(subscribed, "TerminationTime"), "2030-01-01T00:00:00Z") << subscribed;
+    std::string sub_path = ElementText(subscribed, "Address");
+    sub_path = sub_path.substr(sub_path.find(":60987/") + 6);
+
+    // the host sweeps expired entries every second: both are still there
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(Count(Event(pull_path, Pull("PT0S")).reply).initialized, 2u);
+    std::string renewed = Event(sub_path, "<wsnt:Renew><wsnt:TerminationTime>2031-01-01T00:00:00-05:00"
+                                          "</wsnt:TerminationTime></wsnt:Renew>").reply;
+    ASSERT_TRUE(StartsWith(renewed, "HTTP/1.1 200 OK")) << renewed;
+    EXPECT_EQ(ElementText(renewed, "TerminationTime"), "2031-01-01T05:00:00Z");
+
+    // the device clock set to 2040: sent times go on past 2038
+    const std::string date = "<tds:UTCDateTime><tt:Time><tt:Hour>0</tt:Hour><tt:Minute>0</tt:Minute>"
+                             "<tt:Second>0</tt:Second></tt:Time><tt:Date><tt:Year>2040</tt:Year><tt:Month>6"
+                             "</tt:Month><tt:Day>1</tt:Day></tt:Date></tds:UTCDateTime>";
+    std::string set = Main("/onvif/device_service",
+                           "<tds:SetSystemDateAndTime><tds:DateTimeType>Manual</tds:DateTimeType>"
+                           "<tds:DaylightSavings>false</tds:DaylightSavings>" + date + "</tds:SetSystemDateAndTime>");
+    ASSERT_TRUE(StartsWith(set, "HTTP/1.1 200 OK")) << set;
+    std::string later;
+    std::string late_path = CreatePullPoint("PT1H", &later);
+    long long current = Seconds(ElementText(later, "CurrentTime"));
+    EXPECT_NEAR(current, Seconds("2040-06-01T00:00:00Z"), 30) << later;
+    EXPECT_EQ(Seconds(ElementText(later, "TerminationTime")), current + 3600) << later;
+    std::string pulled = Event(late_path, Pull("PT0S")).reply;
+    EXPECT_EQ(Count(pulled).initialized, 2u) << pulled;
+    long long pulled_now = Seconds(ElementText(pulled, "CurrentTime"));
+    EXPECT_NEAR(Seconds(ElementText(pulled, "TerminationTime")), pulled_now + 3600 + 10, 3) << pulled;
 
     ASSERT_TRUE(sim.Stop(SIGTERM, 10000)) << ReadFile(sim.log);
 }

@@ -154,12 +154,19 @@ bool Camsim::Start(const std::string &path, const char *address, int port, int e
     std::vector<std::string> args = {path,   "--config",       config, "--listen",      listen,
                                      "--event-listen", events, "--max-threads", "4"};
     args.insert(args.end(), extra.begin(), extra.end());
+    // a socket, so that a camera gone away fails a write instead of raising SIGPIPE
+    int input[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return false;
     pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+        close(input[0]);
+        close(input[1]);
+        return false;
+    }
     if (pid == 0) {
         // a test killed by its time-out must not leave the camera running
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int in = open("/dev/null", O_RDONLY);
+        int in = input[0];
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0) _exit(127);
         dup2(in, STDIN_FILENO);
@@ -171,7 +178,21 @@ bool Camsim::Start(const std::string &path, const char *address, int port, int e
         execv(path.c_str(), argv.data());
         _exit(127);
     }
+    close(input[0]);
+    input_fd = input[1];
     return true;
+}
+
+bool Camsim::Send(const std::string &line) {
+    std::string text = line + "\n";
+    return input_fd >= 0 && send(input_fd, text.data(), text.size(), MSG_NOSIGNAL) == (ssize_t)text.size();
+}
+
+bool Camsim::WaitForLog(const std::string &text, int within_ms) {
+    for (long end = MonotonicMs() + within_ms;; usleep(20 * 1000)) {
+        if (ReadFile(log).find(text) != std::string::npos) return true;
+        if (MonotonicMs() >= end) return false;
+    }
 }
 
 bool Camsim::Running() {
@@ -207,6 +228,7 @@ bool Camsim::Stop(int signal_number, int within_ms) {
 }
 
 Camsim::~Camsim() {
+    if (input_fd >= 0) close(input_fd);
     if (pid > 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

@@ -57,6 +57,7 @@ struct Camsim {
     std::string dir, config, log;
     pid_t pid = -1;
     int status = 0;
+    int input_fd = -1;  // our end of the camera's standard input
 
     // The temp folder with the config (account kCamsimUser / kCamsimPassword);
     // Start makes it when it does not exist yet.
@@ -67,6 +68,10 @@ struct Camsim {
                const std::vector<std::string> &extra = {});
     bool Running();
     bool WaitForPort(const char *address, int port);
+    // One line on the camera's standard input ("motion 2", "input 0x1").
+    bool Send(const std::string &line);
+    // True once the camera's log holds text, within the time.
+    bool WaitForLog(const std::string &text, int within_ms);
     // True when the process ended within the time; its status is then in status.
     bool Stop(int signal_number, int within_ms);
     ~Camsim();
