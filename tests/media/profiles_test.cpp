@@ -340,23 +340,42 @@ TEST_F(ProfilesTest, FailedMotionReadFailsTheRequest) {
     EXPECT_EQ(GetProfiles().size(), 2u);
 }
 
-TEST_F(ProfilesTest, ChannelsBeyondTheEncoderSummaryFailTheList) {
+TEST_F(ProfilesTest, EveryChannelIsListedWithItsOwnConfigurations) {
+    for (int n : {2, 3, 16}) {
+        SCOPED_TRACE(n);
+        SetChannels(n);
+        Reply r;
+        std::vector<ProfileView> list = GetProfiles(&r);
+        ASSERT_EQ(list.size(), 2u * n) << r.body;
+        for (int i = 0; i < 2 * n; i++) {
+            const std::string ch = std::to_string(i / 2), pair = ch + "_" + std::to_string(i % 2);
+            EXPECT_EQ(list[i].token, "profile" + pair);
+            EXPECT_EQ(list[i].members["VideoEncoderConfiguration"].token, "VideoEncoderConfiguration" + pair);
+            EXPECT_EQ(list[i].members["VideoSourceConfiguration"].token, "VideoSourceConfiguration" + ch);
+            EXPECT_EQ(list[i].members["VideoAnalyticsConfiguration"].token, "VideoAnalyticsToken" + ch);
+            EXPECT_EQ(list[i].members["PTZConfiguration"].token, "Qel_ptz_" + ch);
+        }
+        if (n == 3) EXPECT_TRUE(SchemaValid(r.raw));
+    }
+
+    // the last channel's own encoder settings, read for that channel
+    DMS_ENCODER_CFG enc;
+    ASSERT_EQ(DmsStorePeek(DMS_NET_GET_ENCODER_CFG, 15, &enc), 0);
+    enc.sub_stream.bit_rate = 300000;
+    ASSERT_EQ(DmsStorePoke(DMS_NET_GET_ENCODER_CFG, 15, enc), 0);
+    EXPECT_EQ(ElementText(GetProfile("profile15_1").xml, "BitrateLimit"), "300");
+    EXPECT_EQ(ElementText(GetProfile("profile14_1").xml, "BitrateLimit"), "512");
+
     SetChannels(3);
-    Reply r;
-    GetProfiles(&r);
-    EXPECT_TRUE(BareError(r)) << r.body;
-
-    ProfileView p = GetProfile("profile1_1");
-    EXPECT_EQ(p.members["VideoEncoderConfiguration"].token, "VideoEncoderConfiguration1_1");
-    EXPECT_EQ(p.members["VideoSourceConfiguration"].token, "VideoSourceConfiguration1");
-    EXPECT_EQ(p.members["VideoAnalyticsConfiguration"].token, "VideoAnalyticsToken1");
-    EXPECT_EQ(p.members["PTZConfiguration"].token, "Qel_ptz_1");
-
-    // a custom profile on channel 2 has no encoder summary to show
     SetCustomProfile("mine", "My profile");
-    strcpy(dc.custom_profile.video_encoder_token, "VideoEncoderConfiguration2_0");
-    Reply custom = GetProfileReply("mine");
-    EXPECT_NE(custom.body.find("The ProfileToken is not existing"), std::string::npos) << custom.body;
+    strcpy(dc.custom_profile.video_encoder_token, "VideoEncoderConfiguration2_1");
+    ProfileView custom = GetProfile("mine");
+    EXPECT_EQ(custom.members["VideoEncoderConfiguration"].token, "VideoEncoderConfiguration2_1");
+    EXPECT_EQ(custom.members["VideoEncoderConfiguration"].use_count, 2);
+    std::vector<ProfileView> list = GetProfiles();
+    ASSERT_EQ(list.size(), 7u);
+    EXPECT_EQ(list[5].members["VideoEncoderConfiguration"].use_count, 2);
+    EXPECT_EQ(list[0].members["VideoEncoderConfiguration"].use_count, 1);
 }
 
 TEST_F(ProfilesTest, SlotsThatNameNoConfigurationAreLeftOut) {

@@ -135,8 +135,14 @@ TEST_F(VideoEncodersTest, ListShowsMainBeforeSubForEveryChannel) {
     EXPECT_NE(r.body.find("<tt:H264><tt:GovLength>50</tt:GovLength><tt:H264Profile>Main</tt:H264Profile>"),
               std::string::npos);
 
-    SetChannels(3);  // no encoder summary beyond channel 1
-    EXPECT_TRUE(BareError(Op("GetVideoEncoderConfigurations")));
+    for (int n : {3, 16}) {
+        SetChannels(n);
+        r = Op("GetVideoEncoderConfigurations");
+        ASSERT_EQ(r.status, 200) << n;
+        EXPECT_EQ(Count(r.body, "<trt:Configurations "), 2u * n);
+        EXPECT_NE(r.body.find("token=\"VideoEncoderConfiguration" + std::to_string(n - 1) + "_1\""),
+                  std::string::npos);
+    }
     SetChannels(0);
     r = Op("GetVideoEncoderConfigurations");
     EXPECT_EQ(r.status, 200);
@@ -159,7 +165,9 @@ TEST_F(VideoEncodersTest, SingleReadTakesBothNumbersOfItsOwnFamily) {
         {"VideoEncoderConfiguration0_2", 1, nullptr},
         {"VideoEncoderConfiguration0_-1", 1, nullptr},
         {"VideoEncoderConfiguration1_0", 1, nullptr},
-        {"VideoEncoderConfiguration2_0", 3, nullptr},
+        {"VideoEncoderConfiguration2_0", 3, "VideoEncoderConfiguration2_0"},
+        {"VideoEncoderConfiguration15_1", 16, "VideoEncoderConfiguration15_1"},
+        {"VideoEncoderConfiguration3_0", 3, nullptr},
         {"VideoEncoderConfiguration99999999999_0", 1, nullptr},
     };
     for (const SingleCase &c : cases) {
