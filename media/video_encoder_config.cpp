@@ -89,22 +89,6 @@ int FillVideoEncoderConfig(struct soap *soap, int channel, int stream, const Str
     return SOAP_OK;
 }
 
-namespace {
-
-struct ResolutionCode {
-    int code, width, height;
-};
-
-// Several sizes share a code: the PAL and the NTSC form of one picture.
-const ResolutionCode kResolutionCodes[] = {
-    {0, 352, 288},   {0, 360, 240},    {1, 704, 576},   {1, 720, 480},   {2, 704, 288},
-    {2, 720, 240},   {3, 176, 144},    {3, 180, 120},   {4, 640, 480},   {5, 320, 240},
-    {6, 1280, 720},  {7, 1280, 1024},  {8, 2048, 1536}, {9, 160, 120},   {10, 1600, 1200},
-    {11, 800, 600},  {12, 1920, 1080}, {13, 1024, 768}, {14, 1280, 960}, {15, 640, 360},
-};
-
-}  // namespace
-
 tt__IntRange *NewIntRange(struct soap *soap, int min, int max) {
     tt__IntRange *r = ArenaNew<tt__IntRange>(soap);
     if (r) {
@@ -115,8 +99,8 @@ tt__IntRange *NewIntRange(struct soap *soap, int min, int max) {
 }
 
 int ResolutionToCode(int width, int height) {
-    for (const ResolutionCode &r : kResolutionCodes)
-        if (r.width == width && r.height == height) return r.code;
+    for (const DmsResolutionCode &r : kDmsResolutionCodes)
+        if (r.width == width && r.height == height) return (int)r.code;
     return -1;
 }
 

@@ -416,6 +416,11 @@ TEST_F(VideoEncodersTest, SetWritesTheRecordOnlyAfterTheWholeReplyHasGoneOut) {
     EXPECT_EQ(order, (std::vector<uint32_t>{DMS_NET_GET_ENCODER_CFG, DMS_NET_GET_ENCODER_SUPPORT,
                                             DMS_NET_SET_ENCODER_CFG, DMS_NET_CMD_SAVE_PARAM}));
     EXPECT_EQ(Encoder().main_stream.resolution_code, 6u);
+    // the device sizes the stream by the code, and the reader shows it
+    Reply g = Op("GetVideoEncoderConfiguration", Tagged("ConfigurationToken", "VideoEncoderConfiguration0_0"));
+    EXPECT_NE(g.body.find("<tt:Resolution><tt:Width>1280</tt:Width><tt:Height>720</tt:Height></tt:Resolution>"),
+              std::string::npos)
+        << g.body;
 }
 
 struct SetCase {
@@ -519,10 +524,12 @@ TEST_F(VideoEncodersTest, SetTakesOnlyTheFieldsItCanAndRefusesTheRest) {
         switch (c.outcome) {
         case SetCase::WRITTEN: {
             EXPECT_EQ(r.status, 200) << c.what << r.body;
-            DMS_ENCODER_CFG want = before;
+            DMS_ENCODER_CFG want = before, sent;
             if (c.change) c.change(want);
-            EXPECT_EQ(memcmp(&want, &after, sizeof want), 0) << c.what;
             ASSERT_EQ(writes.size(), 2u) << c.what;
+            ASSERT_EQ(writes[0].sent.size(), sizeof sent) << c.what;
+            memcpy(&sent, writes[0].sent.data(), sizeof sent);
+            EXPECT_EQ(memcmp(&want, &sent, sizeof want), 0) << c.what;
             EXPECT_EQ(writes[0].command, DMS_NET_SET_ENCODER_CFG);
             EXPECT_EQ(writes[0].channel, 0);
             EXPECT_EQ(writes[1].command, DMS_NET_CMD_SAVE_PARAM);
