@@ -64,6 +64,12 @@ static int FillCodec(struct soap *soap, const StreamEncodeInfo &info, tt__VideoE
     }
 }
 
+int FrameRateCeiling(int chip_type, int stream, bool standard_25fps) {
+    if (chip_type == CHIP_3518E && stream == 1) return 16;
+    if (standard_25fps || chip_type == CHIP_3516) return 25;
+    return 30;
+}
+
 int FillVideoEncoderConfig(struct soap *soap, int channel, int stream, const StreamEncodeInfo &info,
                            int chip_type, int use_count, tt__VideoEncoderConfiguration *out) {
     char token[CONFIG_TEXT];
@@ -83,7 +89,8 @@ int FillVideoEncoderConfig(struct soap *soap, int channel, int stream, const Str
     out->Resolution->Width = (int)info.width;
     out->Resolution->Height = (int)info.height;
     out->Quality = (float)(5 - (int)info.quality);
-    out->RateControl->FrameRateLimit = chip_type == CHIP_3516 ? 25 : (int)info.frame_rate;
+    const uint32_t ceiling = (uint32_t)FrameRateCeiling(chip_type, stream, false);
+    out->RateControl->FrameRateLimit = (int)(info.frame_rate < ceiling ? info.frame_rate : ceiling);
     out->RateControl->EncodingInterval = 1;
     out->RateControl->BitrateLimit = (int)info.bit_rate;
     return SOAP_OK;

@@ -12,9 +12,15 @@ struct soap;
 struct tt__VideoEncoderConfiguration;
 struct tt__MulticastConfiguration;
 
+// The highest frame rate a stream takes: 16 for the sub stream of a 3518E,
+// else 25 on a 3516 or with the device's 25-frame video standard (only the
+// options look at that), else 30.
+int FrameRateCeiling(int chip_type, int stream, bool standard_25fps);
+
 // Fills the zeroed `out` with the view of (channel, stream) from `info`, the
-// summary of that stream. `chip_type` is the device record's: a 3516 reports
-// every FrameRateLimit as 25. Returns 0, or SOAP_EOM when the arena is exhausted.
+// summary of that stream. `chip_type` is the device record's: FrameRateLimit
+// is the stream's rate, at most the chip's ceiling, so that writing back what
+// was read keeps the rate. Returns 0, or SOAP_EOM when the arena is exhausted.
 int FillVideoEncoderConfig(struct soap *soap, int channel, int stream, const StreamEncodeInfo &info,
                            int chip_type, int use_count, tt__VideoEncoderConfiguration *out);
 

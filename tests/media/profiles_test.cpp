@@ -262,21 +262,30 @@ TEST_F(ProfilesTest, EncoderCodesShowAsTheirEncodings) {
     }
 }
 
-TEST_F(ProfilesTest, FrameRateLimitIs25OnAll3516Streams) {
-    ChangeEncoder([](DMS_ENCODER_CFG &e) {
-        e.main_stream.frame_rate = 30;
-        e.sub_stream.frame_rate = 15;
-    });
-    dc.chip_type = CHIP_3516;
-    std::vector<ProfileView> list = GetProfiles();
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(ElementText(list[0].xml, "FrameRateLimit"), "25");
-    EXPECT_EQ(ElementText(list[1].xml, "FrameRateLimit"), "25");
-    dc.chip_type = CHIP_3518E;
-    list = GetProfiles();
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(ElementText(list[0].xml, "FrameRateLimit"), "30");
-    EXPECT_EQ(ElementText(list[1].xml, "FrameRateLimit"), "15");
+// The stored rate, at most what the chip takes: a client writing back what it
+// read keeps the device's rate.
+TEST_F(ProfilesTest, FrameRateLimitIsTheStoredRateWithinTheChipCeiling) {
+    const struct {
+        int chip;
+        uint32_t main_fps, sub_fps;
+        const char *main_shown, *sub_shown;
+    } cases[] = {
+        {CHIP_3516, 12, 5, "12", "5"},       {CHIP_3516, 30, 25, "25", "25"},
+        {CHIP_3518E, 30, 15, "30", "15"},    {CHIP_3518E, 25, 25, "25", "16"},
+        {0, 60, 0, "30", "0"},               {0, 0xFFFFFFFFu, 30, "30", "30"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.chip) + " " + c.main_shown);
+        ChangeEncoder([&](DMS_ENCODER_CFG &e) {
+            e.main_stream.frame_rate = c.main_fps;
+            e.sub_stream.frame_rate = c.sub_fps;
+        });
+        dc.chip_type = c.chip;
+        std::vector<ProfileView> list = GetProfiles();
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(ElementText(list[0].xml, "FrameRateLimit"), c.main_shown);
+        EXPECT_EQ(ElementText(list[1].xml, "FrameRateLimit"), c.sub_shown);
+    }
 }
 
 TEST_F(ProfilesTest, AudioEncodingFollowsTheCodecWordAndSurvivesAFailedRead) {

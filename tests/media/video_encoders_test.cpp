@@ -423,6 +423,28 @@ TEST_F(VideoEncodersTest, SetWritesTheRecordOnlyAfterTheWholeReplyHasGoneOut) {
         << g.body;
 }
 
+// A client that writes back what it read changes nothing: the 3516's rate
+// below its ceiling and a new size both read back as written.
+TEST_F(VideoEncodersTest, SettingsReadBackAsWritten) {
+    dc.chip_type = CHIP_3516;
+    SetRequest q;
+    q.width = 1280, q.height = 720, q.rate = true, q.fps = 12, q.kbps = 2000, q.gov = 30, q.quality = "4";
+    ASSERT_EQ(Set(q).status, 200);
+    Reply r = Op("GetVideoEncoderConfiguration", Tagged("ConfigurationToken", "VideoEncoderConfiguration0_0"));
+    EXPECT_EQ(ElementText(r.body, "FrameRateLimit"), "12");
+    EXPECT_EQ(ElementText(r.body, "Width"), "1280");
+    EXPECT_EQ(ElementText(r.body, "Height"), "720");
+    EXPECT_EQ(ElementText(r.body, "BitrateLimit"), "2000");
+    EXPECT_EQ(ElementText(r.body, "GovLength"), "30");
+    EXPECT_EQ(ElementText(r.body, "Quality"), "4");
+
+    const DMS_ENCODER_CFG before = Encoder();
+    ASSERT_EQ(Set(q).status, 200);
+    const DMS_ENCODER_CFG after = Encoder();
+    EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+    EXPECT_EQ(after.main_stream.frame_rate, 12u);
+}
+
 struct SetCase {
     const char *what;
     SetRequest request;
