@@ -113,6 +113,18 @@ bool CustomSlotNumbers(const DeviceContext *dc, CustomSlot slot, int *channel, i
     return true;
 }
 
+void CustomProfileStream(const DeviceContext *dc, int *channel, int *stream) {
+    int ch = 0, s = 0;
+    if (CustomSlotNumbers(dc, CUSTOM_SLOT_VIDEO_ENCODER, &ch, &s) ||
+        CustomSlotNumbers(dc, CUSTOM_SLOT_VIDEO_SOURCE, &ch, &s)) {
+        *channel = ch;
+        *stream = s;
+        return;
+    }
+    *channel = 0;
+    *stream = 0;
+}
+
 int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *req,
                          struct _trt__CreateProfileResponse *resp) {
     DeviceContext *dc = RequestDevice(soap);

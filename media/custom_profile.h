@@ -22,3 +22,9 @@ const char *CustomSlotText(const DeviceContext *dc, CustomSlot slot);
 // text without its numbers, a channel outside 0..channel_count-1 or a stream
 // other than 0 and 1.
 bool CustomSlotNumbers(const DeviceContext *dc, CustomSlot slot, int *channel, int *stream);
+
+// What the client-created profile streams: the channel and stream of its
+// video encoder slot; without one, its video source slot's channel and the
+// main stream; without either, channel 0's main stream. Slots that name no
+// channel of the device count as empty.
+void CustomProfileStream(const DeviceContext *dc, int *channel, int *stream);

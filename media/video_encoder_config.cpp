@@ -130,17 +130,10 @@ VideoProfileTarget CompatibleVideoTarget(const DeviceContext *dc, const char *to
         *channel = t.channel;
         *stream = t.stream;
         return VIDEO_TARGET_STREAM;
-    case PROFILE_TOKEN_CUSTOM: {
+    case PROFILE_TOKEN_CUSTOM:
         if (!t.custom_exists) return VIDEO_TARGET_NONE;
-        // only the slot's channel counts; the profile streams the main stream
-        char slot[CUSTOM_PROFILE_TEXT + 1];
-        CopyText(slot, sizeof slot, CustomSlotText(dc, CUSTOM_SLOT_VIDEO_ENCODER));
-        int ch, s;
-        if (!ParseIndexedTokenPair(kVideoEncoderConfigPrefix, slot, &ch, &s)) return VIDEO_TARGET_NONE;
-        *channel = ch;
-        *stream = 0;
+        CustomProfileStream(dc, channel, stream);
         return VIDEO_TARGET_STREAM;
-    }
     default:
         return VIDEO_TARGET_REFUSED;
     }

@@ -46,12 +46,12 @@ bool HasTokenPrefix(const char *token, const char *prefix);
 // Where a GetCompatible... request's ProfileToken points.
 enum VideoProfileTarget {
     VIDEO_TARGET_STREAM,   // *channel, *stream set; not range-checked
-    VIDEO_TARGET_NONE,     // the client-created profile without a video encoder: empty list
+    VIDEO_TARGET_NONE,     // the client-created profile while it does not exist: empty list
     VIDEO_TARGET_REFUSED,  // malformed or unknown token: -1
 };
 // A fixed profile gives its numbers, an alias channel 0 main; the client-created
-// profile gives the channel of its video encoder slot and the main stream, and
-// nothing while it does not exist or its slot names no channel. token not NULL.
+// profile gives what it streams (CustomProfileStream), and nothing while it
+// does not exist. token not NULL.
 VideoProfileTarget CompatibleVideoTarget(const DeviceContext *dc, const char *token, int *channel, int *stream);
 
 // The whole reading of a GetCompatible... request's ProfileToken: true with an

@@ -212,7 +212,7 @@ TEST_F(VideoEncodersTest, CompatibleListFollowsTheProfileToken) {
         {"profile1_1", false, "VideoEncoderConfiguration1_1"},
         {"axxon", false, "VideoEncoderConfiguration0_0"},
         {"mine", false, ""},
-        {"mine", true, "VideoEncoderConfiguration1_0"},  // the slot's channel, the main stream
+        {"mine", true, "VideoEncoderConfiguration1_1"},  // the configuration the profile holds
         {"profile1", false, nullptr},
         {"profile2_0", false, nullptr},
         {"other", false, nullptr},
@@ -228,6 +228,14 @@ TEST_F(VideoEncodersTest, CompatibleListFollowsTheProfileToken) {
         EXPECT_EQ(Count(r.body, "<trt:Configurations "), *k.answer ? 1u : 0u) << k.profile;
         if (*k.answer) EXPECT_NE(r.body.find(std::string("token=\"") + k.answer + "\""), std::string::npos) << r.body;
     }
+    // without an encoder: its video source's channel, main stream
+    c.exists = 1;
+    c.video_encoder_token[0] = '\0';
+    strcpy(c.video_source_token, "VideoSourceConfiguration1");
+    EXPECT_NE(Op("GetCompatibleVideoEncoderConfigurations", Tagged("ProfileToken", "mine"))
+                  .body.find("token=\"VideoEncoderConfiguration1_0\""),
+              std::string::npos);
+
     Reply r = Op("GetCompatibleVideoEncoderConfigurations");
     EXPECT_NE(r.body.find("The ConfigurationToken is NULL. "), std::string::npos);
 }

@@ -245,8 +245,8 @@ TEST_F(VideoSourcesTest, CompatibleListFollowsTheProfileToken) {
         {"axxonAnything", false, "", 1, 1, "VideoSource0"},
         {"mine", false, "VideoEncoderConfiguration0_0", 1, 0, nullptr},  // deleted client profile
         {"mine", true, "VideoEncoderConfiguration1_1", 2, 1, "VideoSource1"},
-        {"mine", true, "", 1, 0, nullptr},  // its encoder slot was emptied
-        {"mine", true, "VideoEncoderConfiguration5_0", 1, -1, nullptr},
+        {"mine", true, "", 1, 1, "VideoSource0"},  // its encoder slot emptied: its source slot's channel
+        {"mine", true, "VideoEncoderConfiguration5_0", 1, 1, "VideoSource0"},  // restored slot naming no channel
         {"profile0", false, "", 1, -1, nullptr},
         {"profile0_2", false, "", 1, -1, nullptr},
         {"profile1_0", false, "", 1, -1, nullptr},
