@@ -51,14 +51,11 @@ void ReadField(const SlotField &field, char (&out)[CUSTOM_PROFILE_TEXT + 1]) {
     CopyText(out, sizeof out, field);
 }
 
-// Exactly the token (and Name) of one of the device's fixed profiles.
-bool IsFixedProfileToken(const DeviceContext *dc, const char *text) {
-    ProfileTokenReading r = ParseProfileToken(nullptr, text);
-    if (r.kind != PROFILE_TOKEN_FIXED || !ChannelInRange(dc, r.channel) || !StreamInRange(r.stream))
-        return false;
-    char fixed[TOKEN_TEXT];
-    snprintf(fixed, sizeof fixed, PROFILE_TOKEN_FORMAT, r.channel, r.stream);
-    return strcmp(fixed, text) == 0;
+// Whether a Token or Name, once stored, reads back as the client's profile:
+// one the profile-token reading takes for a fixed, malformed or alias token
+// ("profile...", "axxon...") would leave the new profile unreachable.
+bool ReadsAsCustomToken(const char *text) {
+    return !text || ParseProfileToken(nullptr, text).kind == PROFILE_TOKEN_OTHER;
 }
 
 int CreateProfileFault(struct soap *soap) {
@@ -130,9 +127,7 @@ int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *req,
     DeviceContext *dc = RequestDevice(soap);
     CustomProfile &cp = dc->custom_profile;
     if (!req->Name || cp.exists) return CreateProfileFault(soap);
-    // a fixed token would let DeleteProfile and GetProfile reach the wrong profile
-    if (IsFixedProfileToken(dc, req->Name) || IsFixedProfileToken(dc, req->Token))
-        return ProfileExistsFault(soap);
+    if (!ReadsAsCustomToken(req->Name) || !ReadsAsCustomToken(req->Token)) return ProfileExistsFault(soap);
 
     SlotField name, token;
     StoreText(name, req->Name);

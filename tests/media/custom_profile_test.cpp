@@ -85,23 +85,31 @@ TEST_F(CustomProfileTest, CreateWithoutNameChangesNothing) {
     EXPECT_STREQ(cp().token, "");
 }
 
-// A fixed profile's token as Name or Token would make DeleteProfile of that
-// fixed token delete the client's profile.
-TEST_F(CustomProfileTest, FixedProfileTokensAreRefused) {
-    dc.channel_count = 2;
+// A Token or Name that GetProfile and GetStreamUri would read as a fixed,
+// malformed or alias profile token would leave the new profile unreachable.
+TEST_F(CustomProfileTest, TokensThatWouldNotReadBackAsTheClientProfileAreRefused) {
+    dc.channel_count = 1;
     const struct {
         const char *name, *token;
         bool refused;
     } cases[] = {
-        {"profile0_0", "Mine", true},   {"Mine", "profile0_1", true},   {"Mine", "profile1_1", true},
-        {"Mine", "profile2_0", false},  {"Mine", "profile0_0abc", false}, {"Mine", "profile0_2", false},
-        {"Profile0_0", "Mine", false},
+        {"profile0_0", "Mine", true},     {"Mine", "profile0_1", true},  {"Mine", "profile1_0", true},
+        {"Mine", "profile0_0abc", true},  {"Mine", "profile0_2", true},  {"Mine", "profile_mine", true},
+        {"Mine", "profile", true},        {"Mine", "axxon", true},       {"axxonCam", "Mine", true},
+        {"profile_mine", nullptr, true},  {"Profile0_0", "Mine", false}, {"Mine", "my_profile0_0", false},
+        {"Mine", "axxo", false},          {"Mine", "", false},           {"Mine", nullptr, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " / " + c.token);
+        SCOPED_TRACE(std::string(c.name) + " / " + (c.token ? c.token : "(none)"));
         Reply r = Create(c.name, c.token);
         EXPECT_EQ(Faulted(r, kProfileExists), c.refused) << r.body;
         EXPECT_EQ(cp().exists, c.refused ? 0 : 1);
+        if (!c.refused) {
+            // and the profile is then reached under its token
+            Reply got = Call(AuthEnvelope("<trt:GetProfile>" + Element("ProfileToken", c.token ? c.token : "") +
+                                          "</trt:GetProfile>"));
+            EXPECT_NE(got.body.find("fixed=\"false\""), std::string::npos) << got.body;
+        }
         cp().exists = 0;
     }
 }
