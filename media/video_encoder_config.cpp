@@ -115,13 +115,6 @@ bool HasTokenPrefix(const char *token, const char *prefix) {
     return token && prefix && strncmp(token, prefix, strlen(prefix)) == 0;
 }
 
-bool CustomSlotHolds(const DeviceContext *dc, CustomSlot slot, const char *token) {
-    if (!dc || !token || !dc->custom_profile.exists) return false;
-    char text[CUSTOM_PROFILE_TEXT + 1];
-    CopyText(text, sizeof text, CustomSlotText(dc, slot));
-    return strcmp(text, token) == 0;
-}
-
 VideoProfileTarget CompatibleVideoTarget(const DeviceContext *dc, const char *token, int *channel, int *stream) {
     ProfileTokenReading t = ParseProfileToken(dc, token);
     switch (t.kind) {

@@ -64,6 +64,3 @@ bool CompatibleVideoStream(struct soap *soap, const DeviceContext *dc, const cha
 // channel 0 main for an alias; false for anything else (the client-created
 // profile included). token not NULL.
 bool OptionsProfileNumbers(const DeviceContext *dc, const char *token, int *channel, int *stream);
-
-// Whether the client-created profile exists and the slot holds exactly token.
-bool CustomSlotHolds(const DeviceContext *dc, CustomSlot slot, const char *token);

@@ -3,10 +3,15 @@
 // and the slot reader that range-checks numbers from restored host memory.
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "frame/device_record.h"
+#include "frame/request.h"
 #include "media/custom_profile.h"
+#include "soapH.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -227,6 +232,53 @@ TEST_F(CustomProfileTest, LongTextsAreCutOnACharacterBoundary) {
     EXPECT_EQ(ElementText(r.body, "Name"), std::string(62, 'n'));
     EXPECT_NE(r.body.find("token=\"" + std::string(63, 't') + "\""), std::string::npos);
     EXPECT_EQ(Delete(std::string(63, 't').c_str()).status, 200);
+}
+
+// Host threads run requests at once: of several CreateProfile calls that
+// start together exactly one wins, and the block holds its texts alone. The
+// operation is called directly, many rounds over, so the starts really meet.
+TEST_F(CustomProfileTest, ConcurrentCreatesLeaveOneWholeProfile) {
+    const int kThreads = 4, kRounds = 400;
+    std::atomic<int> round{-1}, done{0};
+    std::vector<int> wins(kRounds, 0);
+    std::vector<std::atomic<int>> winner(kRounds);
+    for (auto &w : winner) w = -1;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            struct soap *soap = soap_new();
+            RequestContext rc = {};
+            rc.devctx = &dc;
+            soap->user = &rc;
+            std::string name = "name" + std::to_string(t), token = "token" + std::to_string(t);
+            for (int r = 0; r < kRounds; r++) {
+                while (round.load() < r) std::this_thread::yield();
+                _trt__CreateProfile req = {};
+                req.Name = &name[0];
+                req.Token = &token[0];
+                _trt__CreateProfileResponse resp = {};
+                if (__trt__CreateProfile(soap, &req, &resp) == SOAP_OK) {
+                    __atomic_add_fetch(&wins[r], 1, __ATOMIC_SEQ_CST);
+                    winner[r] = t;
+                }
+                soap_end(soap);
+                done++;
+            }
+            soap_free(soap);
+        });
+    }
+    int mixed = 0, doubles = 0;
+    for (int r = 0; r < kRounds; r++) {
+        memset(&cp(), 0, sizeof cp());
+        round = r;
+        while (done.load() < (r + 1) * kThreads) std::this_thread::yield();
+        if (wins[r] != 1) doubles++;
+        const std::string t = std::to_string(winner[r].load());
+        if (cp().exists != 1 || std::string(cp().name) != "name" + t || std::string(cp().token) != "token" + t) mixed++;
+    }
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(doubles, 0) << "rounds with more than one success";
+    EXPECT_EQ(mixed, 0) << "rounds whose block is not the winner's";
 }
 
 TEST_F(CustomProfileTest, SlotNumbersFromRestoredMemoryAreRangeChecked) {
