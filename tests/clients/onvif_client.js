@@ -303,7 +303,7 @@ async function run(cameraProcess, port) {
             check(services[i].XAddr === base + p, `service ${i} XAddr ${services[i].XAddr}`);
         });
         const profilesMax = attrs(xml, 'ProfileCapabilities', 'MaximumNumberOfProfiles')[0];
-        check(profilesMax === String(2 * opt.channels), `media MaximumNumberOfProfiles ${profilesMax}`);
+        check(profilesMax === String(2 * opt.channels + 1), `media MaximumNumberOfProfiles ${profilesMax}`);
         check(attrs(xml, 'Security', 'UsernameToken')[0] === 'true', 'device capabilities without UsernameToken');
         return `${services.length} services with capabilities, media ${services[1].XAddr}`;
     });
