@@ -27,15 +27,6 @@ bool HasFault(const Reply &r, const std::string &subcode, const std::string &rea
 bool IsBadToken(const Reply &r) { return HasFault(r, "ter:NoConfig", "CreateRules is not supported"); }
 bool IsInvalidRule(const Reply &r) { return HasFault(r, "ter:InvalidRule", "No such rule"); }
 
-// The Value attribute of the first SimpleItem called name, "(none)" when absent.
-std::string ItemValue(const std::string &xml, const std::string &name) {
-    const std::string key = "Name=\"" + name + "\" Value=\"";
-    size_t at = xml.find(key);
-    if (at == std::string::npos) return "(none)";
-    at += key.size();
-    return xml.substr(at, xml.find('"', at) - at);
-}
-
 std::string Attribute(const std::string &xml, size_t tag, const std::string &name) {
     size_t end = xml.find('>', tag);
     size_t at = xml.find(" " + name + "=\"", tag);

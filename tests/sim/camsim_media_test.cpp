@@ -29,15 +29,6 @@ size_t Count(const std::string &xml, const std::string &open) {
     return n;
 }
 
-// The Value of the first SimpleItem called name.
-std::string ItemValue(const std::string &xml, const std::string &name) {
-    const std::string open = "<tt:SimpleItem Name=\"" + name + "\" Value=\"";
-    size_t at = xml.find(open);
-    if (at == std::string::npos) return "(none)";
-    at += open.size();
-    return xml.substr(at, xml.find('"', at) - at);
-}
-
 std::string Tag(const std::string &name, const std::string &text) {
     return "<trt:" + name + ">" + text + "</trt:" + name + ">";
 }
