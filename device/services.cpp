@@ -16,6 +16,7 @@
 #include "frame/fault.h"
 #include "frame/request.h"
 #include "frame/response.h"
+#include "media/media_capabilities.h"
 #include "soapH.h"
 
 #ifndef ONVIF_WSDL_URL
@@ -255,7 +256,7 @@ int __tds__GetServices(struct soap *soap, struct _tds__GetServices *req, struct 
     tds__Service *services = ArenaArray<tds__Service>(soap, count);
     if (!services) return SOAP_EOM;
     const bool with_capabilities = req && req->IncludeCapability == xsd__boolean__true_;
-    const long long profiles = 2LL * ChannelCount(soap);
+    const long long profiles = MaximumMediaProfiles(ChannelCount(soap));
 
     for (size_t i = 0; i < count; i++) {
         const ServiceEntry &entry = kServices[i];

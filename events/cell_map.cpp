@@ -25,11 +25,13 @@ enum {
 bool GridBit(const uint8_t *grid, int k) { return grid[k / 8] & (1u << (k % 8)); }
 void SetBit(uint8_t *bytes, int k) { bytes[k / 8] |= static_cast<uint8_t>(1u << (k % 8)); }
 
-// Device bit of the top-left cell of the block that map cell i stands for.
+// Device bit of the top-left cell of the block that map cell i stands for,
+// and the block's four cells from there.
 int BlockOrigin(int i) {
     int row = i / CELL_MAP_COLUMNS, column = i % CELL_MAP_COLUMNS;
     return 2 * DEVICE_COLUMNS * row + 2 * column;
 }
+const int kBlockCells[4] = {0, 1, DEVICE_COLUMNS, DEVICE_COLUMNS + 1};
 
 bool RunStartsAt(const uint8_t *in, size_t p, size_t length) {
     return length - p >= 3 && in[p] == in[p + 1] && in[p] == in[p + 2];
@@ -81,21 +83,20 @@ uint8_t ReverseByteBits(uint8_t byte) {
     return out;
 }
 
+// A motion area drawn on the device in single cells still shows, and so
+// survives a client writing back the rule it read.
 void PackMotionGrid(const uint8_t *grid, uint8_t *map) {
     memset(map, 0, CELL_MAP_BYTES);
     for (int i = 0; i < CELL_MAP_CELLS; i++)
-        if (GridBit(grid, BlockOrigin(i))) SetBit(map, i);
+        for (int cell : kBlockCells)
+            if (GridBit(grid, BlockOrigin(i) + cell)) SetBit(map, i);
 }
 
 void UnpackMotionGrid(const uint8_t *map, uint8_t *grid) {
     memset(grid, 0, MOTION_GRID_BYTES);
     for (int i = 0; i < CELL_MAP_CELLS; i++) {
         if (!GridBit(map, i)) continue;
-        int k = BlockOrigin(i);
-        SetBit(grid, k);
-        SetBit(grid, k + 1);
-        SetBit(grid, k + DEVICE_COLUMNS);
-        SetBit(grid, k + DEVICE_COLUMNS + 1);
+        for (int cell : kBlockCells) SetBit(grid, BlockOrigin(i) + cell);
     }
 }
 

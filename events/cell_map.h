@@ -1,7 +1,8 @@
-// The motion grid as clients see it: the 44 x 36 device grid sampled down to
-// 22 x 18 cells (the top-left device cell of each 2 x 2 block), bits of each
-// byte reversed so the first cell is the most significant bit, PackBits, then
-// Base64: the ActiveCells text. Stateless; only the arguments are touched.
+// The motion grid as clients see it: the 44 x 36 device grid reduced to
+// 22 x 18 cells (a cell is active when any device cell of its 2 x 2 block is
+// set), bits of each byte reversed so the first cell is the most significant
+// bit, PackBits, then Base64: the ActiveCells text. A write sets or clears
+// whole blocks. Stateless; only the arguments are touched.
 #pragma once
 
 #include <stddef.h>
@@ -22,9 +23,11 @@ enum {
 // The "Layout" item of the cell-motion module (173 characters).
 extern const char kCellLayoutText[];
 
-// Device grid (198 bytes) to cell map (50 bytes, cell i at bit i % 8 from the LSB).
+// Device grid (198 bytes) to cell map (50 bytes, cell i at bit i % 8 from the
+// LSB): a cell is set when any of its block's four device cells is.
 void PackMotionGrid(const uint8_t *grid, uint8_t *map);
-// Cell map (50 bytes, LSB-first) to device grid (198 bytes), each cell filling its block.
+// Cell map (50 bytes, LSB-first) to device grid (198 bytes): each set cell
+// fills its block, each clear one empties it.
 void UnpackMotionGrid(const uint8_t *map, uint8_t *grid);
 uint8_t ReverseByteBits(uint8_t byte);
 // PackBits of the 50 map bytes into out (room for CELL_MAP_PACKED_MAX); returns the length.

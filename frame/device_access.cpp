@@ -3,6 +3,7 @@
 #include "frame/device_access.h"
 
 #include <arpa/inet.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
@@ -82,8 +83,7 @@ int SetWiredNetConfig(DMS_NETWORK_CFG *cfg) {
 }
 
 int GetStreamEncodeInfo(uint32_t channel, StreamEncodeInfo info[2]) {
-    // only channels 0 and 1 are served, whatever the channel count
-    if (!info || channel > 1) return -1;
+    if (!info || channel > (uint32_t)INT_MAX) return -1;
     DMS_ENCODER_CFG cfg;
     DmsRead(DMS_NET_GET_ENCODER_CFG, ChannelArg(channel), &cfg);  // zeros on failure
     Summarise(cfg.main_stream, &info[0]);

@@ -27,8 +27,9 @@ int SendRelayControl(uint32_t relay, uint16_t state, uint16_t delay);
 int SendPtzControl(uint32_t command, int32_t parameter, int channel);
 int SetWiredNetConfig(DMS_NETWORK_CFG *cfg);
 
-// -1 when `info` is NULL or the channel is not 0 or 1 (nothing sent), else 0;
-// a failed device read gives valid summaries of zeros.
+// -1 when `info` is NULL or the channel does not fit the call's int (nothing
+// sent), else 0; a failed device read gives valid summaries of zeros. Any
+// channel is asked for: callers keep it below the device record's channel_count.
 int GetStreamEncodeInfo(uint32_t channel, StreamEncodeInfo info[2]);
 
 // The RTSP port, 554 when the device does not answer.

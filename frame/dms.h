@@ -86,6 +86,20 @@ enum DmsAudioCodec : uint16_t {
     DMS_AUDIO_G726 = 21,
 };
 
+// Picture sizes by the firmware's resolution code (DMS_STREAM_CFG). Several
+// sizes share a code: the PAL and the NTSC form of one picture, PAL first; the
+// firmware sets a stream's width and height from the code it is given.
+struct DmsResolutionCode {
+    uint32_t code;
+    uint16_t width, height;
+};
+inline constexpr DmsResolutionCode kDmsResolutionCodes[] = {
+    {0, 352, 288},   {0, 360, 240},    {1, 704, 576},   {1, 720, 480},   {2, 704, 288},
+    {2, 720, 240},   {3, 176, 144},    {3, 180, 120},   {4, 640, 480},   {5, 320, 240},
+    {6, 1280, 720},  {7, 1280, 1024},  {8, 2048, 1536}, {9, 160, 120},   {10, 1600, 1200},
+    {11, 800, 600},  {12, 1920, 1080}, {13, 1024, 768}, {14, 1280, 960}, {15, 640, 360},
+};
+
 enum DmsImageItemSelector : uint32_t {
     DMS_IMAGE_ITEM_WDR_MODE = 0x100000,
     DMS_IMAGE_ITEM_WDR_LEVEL = 0x200000,
@@ -174,7 +188,7 @@ struct DMS_ONVIF_CFG {
 struct DMS_STREAM_CFG {
     uint32_t codec;            // DmsCodec
     uint32_t frame_rate;
-    uint32_t resolution_code;  // written, never read
+    uint32_t resolution_code;  // kDmsResolutionCodes; written, never read
     uint16_t height;
     uint16_t width;
     uint8_t reserved_16[4];

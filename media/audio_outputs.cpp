@@ -47,13 +47,14 @@ static int FillAudioDecoderConfig(struct soap *soap, tt__AudioDecoderConfigurati
     return out->Name && out->token ? SOAP_OK : SOAP_EOM;
 }
 
-// Entry i of the fixed pair: "user%d", IPv4 0.0.0.0, port 0, TTL 5, "PT1Y".
+// Entry i of the fixed pair: "user%d", IPv4 0.0.0.0, port 0, TTL 5, a session
+// time-out of one year ("P1Y": years have no place after the T of a duration).
 static int FillMetadataConfig(struct soap *soap, int i, tt__MetadataConfiguration *out) {
     char name[METADATA_NAME_TEXT];
     snprintf(name, sizeof name, "user%d", i);
     out->Name = ArenaText(soap, name, sizeof name);
     out->token = ArenaText(soap, name, sizeof name);
-    out->SessionTimeout = ArenaStrdup(soap, "PT1Y");
+    out->SessionTimeout = ArenaStrdup(soap, "P1Y");
     tt__MulticastConfiguration *m = ArenaNew<tt__MulticastConfiguration>(soap);
     tt__IPAddress *a = ArenaNew<tt__IPAddress>(soap);
     if (!out->Name || !out->token || !out->SessionTimeout || !m || !a) return SOAP_EOM;

@@ -2,10 +2,16 @@
 // Add/Remove family over its four configuration slots, driven by one table.
 // The block lives in the host's device record and is never saved here; texts
 // are cut to the field on a UTF-8 character boundary so replies stay valid XML.
+// No mutex of the device record covers the block, so the library keeps one
+// of its own: each operation that changes it tests and writes under it, and
+// two CreateProfile requests at once cannot both find the block free.
 #include "media/custom_profile.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <initializer_list>
 
 #include "frame/arena.h"
 #include "frame/device_record.h"
@@ -16,6 +22,17 @@
 #include "soapH.h"
 
 namespace {
+
+// Library state beside the event port's context: guards the custom-profile
+// block of every device record (a host has one).
+pthread_mutex_t g_custom_profile_lock = PTHREAD_MUTEX_INITIALIZER;
+
+struct BlockLock {
+    BlockLock() { pthread_mutex_lock(&g_custom_profile_lock); }
+    ~BlockLock() { pthread_mutex_unlock(&g_custom_profile_lock); }
+    BlockLock(const BlockLock &) = delete;
+    BlockLock &operator=(const BlockLock &) = delete;
+};
 
 typedef char SlotField[CUSTOM_PROFILE_TEXT];
 
@@ -51,14 +68,11 @@ void ReadField(const SlotField &field, char (&out)[CUSTOM_PROFILE_TEXT + 1]) {
     CopyText(out, sizeof out, field);
 }
 
-// Exactly the token (and Name) of one of the device's fixed profiles.
-bool IsFixedProfileToken(const DeviceContext *dc, const char *text) {
-    ProfileTokenReading r = ParseProfileToken(nullptr, text);
-    if (r.kind != PROFILE_TOKEN_FIXED || !ChannelInRange(dc, r.channel) || !StreamInRange(r.stream))
-        return false;
-    char fixed[TOKEN_TEXT];
-    snprintf(fixed, sizeof fixed, PROFILE_TOKEN_FORMAT, r.channel, r.stream);
-    return strcmp(fixed, text) == 0;
+// Whether a Token or Name, once stored, reads back as the client's profile:
+// one the profile-token reading takes for a fixed, malformed or alias token
+// ("profile...", "axxon...") would leave the new profile unreachable.
+bool ReadsAsCustomToken(const char *text) {
+    return !text || ParseProfileToken(nullptr, text).kind == PROFILE_TOKEN_OTHER;
 }
 
 int CreateProfileFault(struct soap *soap) {
@@ -73,6 +87,7 @@ int AddConfiguration(struct soap *soap, CustomSlot slot, const char *profile_tok
     DeviceContext *dc = RequestDevice(soap);
     CustomProfile &cp = dc->custom_profile;
     const SlotFamily &family = kSlots[slot];
+    BlockLock lock;
     if (family.pair)
         printf("token is %s*******************%.*s\n", Str(profile_token), (int)sizeof cp.token, cp.token);
     int channel = 0, stream = 0;
@@ -90,6 +105,7 @@ int AddConfiguration(struct soap *soap, CustomSlot slot, const char *profile_tok
 // Also empties a slot of a deleted profile whose old token is given.
 int RemoveConfiguration(struct soap *soap, CustomSlot slot, const char *profile_token) {
     DeviceContext *dc = RequestDevice(soap);
+    BlockLock lock;
     if (IsCustomProfileToken(dc, profile_token)) StoreText(dc->custom_profile.*kSlots[slot].field, "");
     return SOAP_OK;
 }
@@ -100,10 +116,36 @@ const char *CustomSlotText(const DeviceContext *dc, CustomSlot slot) {
     return dc->custom_profile.*kSlots[slot].field;
 }
 
+CustomProfile CustomProfileSnapshot(const DeviceContext *dc) {
+    CustomProfile c;
+    {
+        BlockLock lock;
+        c = dc->custom_profile;
+    }
+    for (char *text : {c.token, c.name, c.audio_source_token, c.audio_encoder_token, c.video_source_token,
+                       c.video_encoder_token})
+        text[CUSTOM_PROFILE_TEXT - 1] = '\0';
+    return c;
+}
+
+bool CustomSlotHolds(const DeviceContext *dc, CustomSlot slot, const char *token) {
+    if (!dc || !token) return false;
+    char text[CUSTOM_PROFILE_TEXT + 1];
+    {
+        BlockLock lock;
+        if (!dc->custom_profile.exists) return false;
+        ReadField(dc->custom_profile.*kSlots[slot].field, text);
+    }
+    return strcmp(text, token) == 0;
+}
+
 bool CustomSlotNumbers(const DeviceContext *dc, CustomSlot slot, int *channel, int *stream) {
     const SlotFamily &family = kSlots[slot];
     char text[CUSTOM_PROFILE_TEXT + 1];
-    ReadField(dc->custom_profile.*family.field, text);
+    {
+        BlockLock lock;
+        ReadField(dc->custom_profile.*family.field, text);
+    }
     int c = 0, s = 0;
     bool read = family.pair ? ParseIndexedTokenPair(family.prefix, text, &c, &s)
                             : ParseIndexedTokenStrict(family.prefix, text, &c);
@@ -113,14 +155,25 @@ bool CustomSlotNumbers(const DeviceContext *dc, CustomSlot slot, int *channel, i
     return true;
 }
 
+void CustomProfileStream(const DeviceContext *dc, int *channel, int *stream) {
+    int ch = 0, s = 0;
+    if (CustomSlotNumbers(dc, CUSTOM_SLOT_VIDEO_ENCODER, &ch, &s) ||
+        CustomSlotNumbers(dc, CUSTOM_SLOT_VIDEO_SOURCE, &ch, &s)) {
+        *channel = ch;
+        *stream = s;
+        return;
+    }
+    *channel = 0;
+    *stream = 0;
+}
+
 int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *req,
                          struct _trt__CreateProfileResponse *resp) {
     DeviceContext *dc = RequestDevice(soap);
     CustomProfile &cp = dc->custom_profile;
+    BlockLock lock;
     if (!req->Name || cp.exists) return CreateProfileFault(soap);
-    // a fixed token would let DeleteProfile and GetProfile reach the wrong profile
-    if (IsFixedProfileToken(dc, req->Name) || IsFixedProfileToken(dc, req->Token))
-        return ProfileExistsFault(soap);
+    if (!ReadsAsCustomToken(req->Name) || !ReadsAsCustomToken(req->Token)) return ProfileExistsFault(soap);
 
     SlotField name, token;
     StoreText(name, req->Name);
@@ -140,6 +193,7 @@ int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *req,
 // The stored texts stay, so deleting again with the old token succeeds.
 int __trt__DeleteProfile(struct soap *soap, struct _trt__DeleteProfile *req, struct _trt__DeleteProfileResponse *) {
     DeviceContext *dc = RequestDevice(soap);
+    BlockLock lock;
     if (!IsCustomProfileToken(dc, req->ProfileToken)) return ProfileTokenNullFault(soap);
     dc->custom_profile.exists = 0;
     return SOAP_OK;

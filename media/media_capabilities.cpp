@@ -1,6 +1,8 @@
 // The media service's capability answer and its fixed number of encoder
-// instances. Every fixed profile is counted, two per video channel; the
-// client-created profile is not.
+// instances. Every profile GetProfiles can list is counted: two fixed ones
+// per video channel and the client-created one.
+#include "media/media_capabilities.h"
+
 #include <limits.h>
 
 #include "frame/arena.h"
@@ -9,13 +11,16 @@
 #include "frame/response.h"
 #include "soapH.h"
 
-enum { PROFILES_PER_CHANNEL = 2, GUARANTEED_ENCODER_INSTANCES = 2 };
+enum { PROFILES_PER_CHANNEL = 2, CLIENT_PROFILES = 1, GUARANTEED_ENCODER_INSTANCES = 2 };
+
+long long MaximumMediaProfiles(int channel_count) {
+    return PROFILES_PER_CHANNEL * (long long)(channel_count > 0 ? channel_count : 0) + CLIENT_PROFILES;
+}
 
 int __trt__GetServiceCapabilities(struct soap *soap, struct _trt__GetServiceCapabilities *,
                                   struct _trt__GetServiceCapabilitiesResponse *resp) {
-    const DeviceContext *dc = RequestDevice(soap);
-    int channels = dc->channel_count > 0 ? dc->channel_count : 0;
-    int profiles = channels > INT_MAX / PROFILES_PER_CHANNEL ? INT_MAX : channels * PROFILES_PER_CHANNEL;
+    const long long most = MaximumMediaProfiles(RequestDevice(soap)->channel_count);
+    const int profiles = most > INT_MAX ? INT_MAX : (int)most;
 
     trt__Capabilities *c = ArenaNew<trt__Capabilities>(soap);
     trt__ProfileCapabilities *p = ArenaNew<trt__ProfileCapabilities>(soap);

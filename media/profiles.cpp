@@ -8,8 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <initializer_list>
-
 #include "events/analytics_config.h"
 #include "frame/arena.h"
 #include "frame/device_access.h"
@@ -85,17 +83,6 @@ int BuildFixedProfile(struct soap *soap, const DeviceContext *dc, int channel, i
     return SOAP_OK;
 }
 
-// A terminated copy of the client-created profile, read once per request: the
-// host may change the block meanwhile, and a restored block need not hold
-// terminated texts.
-static CustomProfile CustomSnapshot(const DeviceContext *dc) {
-    CustomProfile c = dc->custom_profile;
-    for (char *text : {c.token, c.name, c.audio_source_token, c.audio_encoder_token, c.video_source_token,
-                       c.video_encoder_token})
-        text[CUSTOM_PROFILE_TEXT - 1] = '\0';
-    return c;
-}
-
 // The client-created profile as the list shows it: its members are the fixed
 // profiles' own objects, each counted once more.
 static int ListCustomProfile(struct soap *soap, const DeviceContext *dc, const CustomProfile &c, tt__Profile *fixed,
@@ -128,7 +115,7 @@ static int ListCustomProfile(struct soap *soap, const DeviceContext *dc, const C
 
 int __trt__GetProfiles(struct soap *soap, struct _trt__GetProfiles *, struct _trt__GetProfilesResponse *resp) {
     const DeviceContext *dc = RequestDevice(soap);
-    const CustomProfile custom = CustomSnapshot(dc);
+    const CustomProfile custom = CustomProfileSnapshot(dc);
     size_t channels = dc->channel_count > 0 ? (size_t)dc->channel_count : 0;
     size_t count = 2 * channels + (custom.exists ? 1 : 0);
     tt__Profile *list = ArenaArray<tt__Profile>(soap, count);
@@ -204,7 +191,7 @@ static bool SlotNames(const char *slot, const char *token) { return slot[0] && t
 
 int __trt__GetProfile(struct soap *soap, struct _trt__GetProfile *req, struct _trt__GetProfileResponse *resp) {
     const DeviceContext *dc = RequestDevice(soap);
-    const CustomProfile custom = CustomSnapshot(dc);
+    const CustomProfile custom = CustomProfileSnapshot(dc);
     ProfileTokenReading t = ParseProfileToken(dc, req->ProfileToken);
     if (t.kind == PROFILE_TOKEN_ABSENT) return ProfileTokenNullFault(soap);
     if (t.kind == PROFILE_TOKEN_MALFORMED) return -1;

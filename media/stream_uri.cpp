@@ -14,6 +14,7 @@
 #include "frame/dms_access.h"
 #include "frame/fault.h"
 #include "frame/request.h"
+#include "media/custom_profile.h"
 #include "media/media_faults.h"
 #include "media/profiles.h"
 #include "media/tokens.h"
@@ -77,8 +78,9 @@ int __trt__GetStreamUri(struct soap *soap, struct _trt__GetStreamUri *req, struc
     case PROFILE_TOKEN_ALIAS:
         break;
     case PROFILE_TOKEN_CUSTOM:
-        if (t.custom_exists) break;  // channel 0, main stream, whatever its slots name
-        return NoProfileFault(soap);
+        if (!t.custom_exists) return NoProfileFault(soap);
+        CustomProfileStream(dc, &channel, &stream);
+        break;
     default:
         return NoProfileFault(soap);
     }
@@ -125,10 +127,12 @@ int __trt__GetSnapshotUri(struct soap *soap, struct _trt__GetSnapshotUri *req,
     if (!req->ProfileToken) return SnapshotTokenFault(soap);
 
     ProfileTokenReading t = ParseProfileToken(dc, req->ProfileToken);
-    int channel = 0;
+    int channel = 0, stream = 0;
     if (t.kind == PROFILE_TOKEN_MALFORMED) return -1;
     if (t.kind == PROFILE_TOKEN_FIXED)
         channel = t.channel;  // not range-checked: the snapshot page answers for itself
+    else if (t.kind == PROFILE_TOKEN_CUSTOM && t.custom_exists)
+        CustomProfileStream(dc, &channel, &stream);
     else if (t.kind != PROFILE_TOKEN_ALIAS)
         return NoProfileFault(soap);
 
@@ -164,6 +168,7 @@ int __trt__SetSynchronizationPoint(struct soap *soap, struct _trt__SetSynchroniz
     if (t.kind == PROFILE_TOKEN_MALFORMED) return -1;
     int channel = t.kind == PROFILE_TOKEN_FIXED ? t.channel : 0;
     int stream = t.kind == PROFILE_TOKEN_FIXED ? t.stream : 0;
+    if (t.kind == PROFILE_TOKEN_CUSTOM && t.custom_exists) CustomProfileStream(dc, &channel, &stream);
     if (!StreamInRange(stream) || !ChannelInRange(dc, channel)) return -1;
 
     DMS_IFRAME_REQUEST frame = {(uint32_t)stream};

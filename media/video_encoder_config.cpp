@@ -64,6 +64,12 @@ static int FillCodec(struct soap *soap, const StreamEncodeInfo &info, tt__VideoE
     }
 }
 
+int FrameRateCeiling(int chip_type, int stream, bool standard_25fps) {
+    if (chip_type == CHIP_3518E && stream == 1) return 16;
+    if (standard_25fps || chip_type == CHIP_3516) return 25;
+    return 30;
+}
+
 int FillVideoEncoderConfig(struct soap *soap, int channel, int stream, const StreamEncodeInfo &info,
                            int chip_type, int use_count, tt__VideoEncoderConfiguration *out) {
     char token[CONFIG_TEXT];
@@ -83,27 +89,12 @@ int FillVideoEncoderConfig(struct soap *soap, int channel, int stream, const Str
     out->Resolution->Width = (int)info.width;
     out->Resolution->Height = (int)info.height;
     out->Quality = (float)(5 - (int)info.quality);
-    out->RateControl->FrameRateLimit = chip_type == CHIP_3516 ? 25 : (int)info.frame_rate;
+    const uint32_t ceiling = (uint32_t)FrameRateCeiling(chip_type, stream, false);
+    out->RateControl->FrameRateLimit = (int)(info.frame_rate < ceiling ? info.frame_rate : ceiling);
     out->RateControl->EncodingInterval = 1;
     out->RateControl->BitrateLimit = (int)info.bit_rate;
     return SOAP_OK;
 }
-
-namespace {
-
-struct ResolutionCode {
-    int code, width, height;
-};
-
-// Several sizes share a code: the PAL and the NTSC form of one picture.
-const ResolutionCode kResolutionCodes[] = {
-    {0, 352, 288},   {0, 360, 240},    {1, 704, 576},   {1, 720, 480},   {2, 704, 288},
-    {2, 720, 240},   {3, 176, 144},    {3, 180, 120},   {4, 640, 480},   {5, 320, 240},
-    {6, 1280, 720},  {7, 1280, 1024},  {8, 2048, 1536}, {9, 160, 120},   {10, 1600, 1200},
-    {11, 800, 600},  {12, 1920, 1080}, {13, 1024, 768}, {14, 1280, 960}, {15, 640, 360},
-};
-
-}  // namespace
 
 tt__IntRange *NewIntRange(struct soap *soap, int min, int max) {
     tt__IntRange *r = ArenaNew<tt__IntRange>(soap);
@@ -115,20 +106,13 @@ tt__IntRange *NewIntRange(struct soap *soap, int min, int max) {
 }
 
 int ResolutionToCode(int width, int height) {
-    for (const ResolutionCode &r : kResolutionCodes)
-        if (r.width == width && r.height == height) return r.code;
+    for (const DmsResolutionCode &r : kDmsResolutionCodes)
+        if (r.width == width && r.height == height) return (int)r.code;
     return -1;
 }
 
 bool HasTokenPrefix(const char *token, const char *prefix) {
     return token && prefix && strncmp(token, prefix, strlen(prefix)) == 0;
-}
-
-bool CustomSlotHolds(const DeviceContext *dc, CustomSlot slot, const char *token) {
-    if (!dc || !token || !dc->custom_profile.exists) return false;
-    char text[CUSTOM_PROFILE_TEXT + 1];
-    CopyText(text, sizeof text, CustomSlotText(dc, slot));
-    return strcmp(text, token) == 0;
 }
 
 VideoProfileTarget CompatibleVideoTarget(const DeviceContext *dc, const char *token, int *channel, int *stream) {
@@ -139,17 +123,10 @@ VideoProfileTarget CompatibleVideoTarget(const DeviceContext *dc, const char *to
         *channel = t.channel;
         *stream = t.stream;
         return VIDEO_TARGET_STREAM;
-    case PROFILE_TOKEN_CUSTOM: {
+    case PROFILE_TOKEN_CUSTOM:
         if (!t.custom_exists) return VIDEO_TARGET_NONE;
-        // only the slot's channel counts; the profile streams the main stream
-        char slot[CUSTOM_PROFILE_TEXT + 1];
-        CopyText(slot, sizeof slot, CustomSlotText(dc, CUSTOM_SLOT_VIDEO_ENCODER));
-        int ch, s;
-        if (!ParseIndexedTokenPair(kVideoEncoderConfigPrefix, slot, &ch, &s)) return VIDEO_TARGET_NONE;
-        *channel = ch;
-        *stream = 0;
+        CustomProfileStream(dc, channel, stream);
         return VIDEO_TARGET_STREAM;
-    }
     default:
         return VIDEO_TARGET_REFUSED;
     }

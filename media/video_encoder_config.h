@@ -12,9 +12,15 @@ struct soap;
 struct tt__VideoEncoderConfiguration;
 struct tt__MulticastConfiguration;
 
+// The highest frame rate a stream takes: 16 for the sub stream of a 3518E,
+// else 25 on a 3516 or with the device's 25-frame video standard (only the
+// options look at that), else 30.
+int FrameRateCeiling(int chip_type, int stream, bool standard_25fps);
+
 // Fills the zeroed `out` with the view of (channel, stream) from `info`, the
-// summary of that stream. `chip_type` is the device record's: a 3516 reports
-// every FrameRateLimit as 25. Returns 0, or SOAP_EOM when the arena is exhausted.
+// summary of that stream. `chip_type` is the device record's: FrameRateLimit
+// is the stream's rate, at most the chip's ceiling, so that writing back what
+// was read keeps the rate. Returns 0, or SOAP_EOM when the arena is exhausted.
 int FillVideoEncoderConfig(struct soap *soap, int channel, int stream, const StreamEncodeInfo &info,
                            int chip_type, int use_count, tt__VideoEncoderConfiguration *out);
 
@@ -40,12 +46,12 @@ bool HasTokenPrefix(const char *token, const char *prefix);
 // Where a GetCompatible... request's ProfileToken points.
 enum VideoProfileTarget {
     VIDEO_TARGET_STREAM,   // *channel, *stream set; not range-checked
-    VIDEO_TARGET_NONE,     // the client-created profile without a video encoder: empty list
+    VIDEO_TARGET_NONE,     // the client-created profile while it does not exist: empty list
     VIDEO_TARGET_REFUSED,  // malformed or unknown token: -1
 };
 // A fixed profile gives its numbers, an alias channel 0 main; the client-created
-// profile gives the channel of its video encoder slot and the main stream, and
-// nothing while it does not exist or its slot names no channel. token not NULL.
+// profile gives what it streams (CustomProfileStream), and nothing while it
+// does not exist. token not NULL.
 VideoProfileTarget CompatibleVideoTarget(const DeviceContext *dc, const char *token, int *channel, int *stream);
 
 // The whole reading of a GetCompatible... request's ProfileToken: true with an
@@ -58,6 +64,3 @@ bool CompatibleVideoStream(struct soap *soap, const DeviceContext *dc, const cha
 // channel 0 main for an alias; false for anything else (the client-created
 // profile included). token not NULL.
 bool OptionsProfileNumbers(const DeviceContext *dc, const char *token, int *channel, int *stream);
-
-// Whether the client-created profile exists and the slot holds exactly token.
-bool CustomSlotHolds(const DeviceContext *dc, CustomSlot slot, const char *token);

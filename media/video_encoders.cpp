@@ -30,13 +30,6 @@ enum {
 static const char kBadResolution[] = "Parameters can not be set.";
 static const char kBadParameters[] = "The configuration parameters are not possible to set.";
 
-// The options also honour the device's 25-frame video standard; the setter does not.
-static int FrameRateCeiling(int chip_type, int stream, bool standard_25fps) {
-    if (chip_type == CHIP_3518E && stream == 1) return 16;
-    if (standard_25fps || chip_type == CHIP_3516) return 25;
-    return 30;
-}
-
 static DMS_STREAM_CFG &StreamOf(DMS_ENCODER_CFG &rec, int stream) {
     return stream == 0 ? rec.main_stream : rec.sub_stream;
 }

@@ -586,9 +586,31 @@ int ReadLocked(Store &s, const DmsCommandInfo &info, int channel, uint8_t *rec) 
     return 0;
 }
 
+// As the firmware does, a stream takes its picture size from the resolution
+// code written; a size that already is a form of that code stays (PAL or
+// NTSC), and a code it does not know leaves the size alone.
+void SizeFromResolutionCode(DMS_STREAM_CFG &st) {
+    const DmsResolutionCode *first = nullptr;
+    for (const DmsResolutionCode &r : kDmsResolutionCodes) {
+        if (r.code != st.resolution_code) continue;
+        if (r.width == st.width && r.height == st.height) return;
+        if (!first) first = &r;
+    }
+    if (!first) return;
+    st.width = first->width;
+    st.height = first->height;
+}
+
 int WriteLocked(Store &s, const DmsCommandInfo &info, int channel, const uint8_t *rec) {
     Key key(info.code - 1, channel);
     s.working[key] = Bytes(rec, rec + info.length);
+    if (info.code == DMS_NET_SET_ENCODER_CFG) {
+        DMS_ENCODER_CFG enc;
+        memcpy(&enc, rec, sizeof enc);
+        SizeFromResolutionCode(enc.main_stream);
+        SizeFromResolutionCode(enc.sub_stream);
+        memcpy(s.working[key].data(), &enc, sizeof enc);
+    }
     if (info.code == DMS_NET_SET_COLOR_CFG && U32At(rec, 8) == 1) return SaveRecordLocked(s, key);
     return 0;
 }

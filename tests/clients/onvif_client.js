@@ -37,8 +37,8 @@ function parseArgs(argv) {
     }
     if (!o.camsim) throw new Error('--camsim PATH is required');
     if (!/^127\.\d+\.\d+\.\d+$/.test(o.address)) throw new Error('--address must be a loopback address');
-    // The library's encoder summaries serve channels 0 and 1 only.
-    if (!(o.channels >= 1 && o.channels <= 2)) throw new Error('--channels must be 1 or 2');
+    // The simulated camera has 1 to 16 channels.
+    if (!(Number.isInteger(o.channels) && o.channels >= 1 && o.channels <= 16)) throw new Error('--channels must be 1 to 16');
     return o;
 }
 
@@ -303,7 +303,7 @@ async function run(cameraProcess, port) {
             check(services[i].XAddr === base + p, `service ${i} XAddr ${services[i].XAddr}`);
         });
         const profilesMax = attrs(xml, 'ProfileCapabilities', 'MaximumNumberOfProfiles')[0];
-        check(profilesMax === String(2 * opt.channels), `media MaximumNumberOfProfiles ${profilesMax}`);
+        check(profilesMax === String(2 * opt.channels + 1), `media MaximumNumberOfProfiles ${profilesMax}`);
         check(attrs(xml, 'Security', 'UsernameToken')[0] === 'true', 'device capabilities without UsernameToken');
         return `${services.length} services with capabilities, media ${services[1].XAddr}`;
     });
@@ -461,8 +461,9 @@ async function run(cameraProcess, port) {
     await step('GetMediaServiceCapabilities', cam, 'getMediaServiceCapabilities', [], () => '');
     await step(`SetSynchronizationPoint ${profiles[0].token}`, cam, 'setSynchronizationPoint', [{ profileToken: profiles[0].token }], () => '');
     // The device keeps one profile of the client's own; it starts on channel 0's
-    // configurations and streams channel 0's main stream.
+    // configurations and streams the video encoder configuration it holds.
     const custom = 'client_profile';
+    const lastEncoder = `VideoEncoderConfiguration${opt.channels - 1}_1`;
     const created = await step(`CreateProfile ${custom}`, cam, 'createProfile', [{ name: 'client-made', token: custom }], ({ data }) => {
         check(data && data.$ && data.$.token === custom && data.name === 'client-made', `profile ${JSON.stringify(data)}`);
         return `token ${data.$.token}`;
@@ -480,6 +481,19 @@ async function run(cameraProcess, port) {
             check(/\/ucast\/11$/.test(data.uri), `uri ${data.uri}`);
             return data.uri;
         });
+        const added = await step(`AddVideoEncoderConfiguration ${lastEncoder}`, cam, 'addVideoEncoderConfiguration',
+            [{ profileToken: custom, configurationToken: lastEncoder }], () => '');
+        if (added) {
+            await step(`GetStreamUri ${custom} on ${lastEncoder}`, cam, 'getStreamUri', [{ profileToken: custom, protocol: 'RTSP' }],
+                ({ data }) => {
+                    check(new RegExp(`/ucast/${opt.channels}2$`).test(data.uri), `uri ${data.uri}`);
+                    return data.uri;
+                });
+            await step(`GetSnapshotUri ${custom}`, cam, 'getSnapshotUri', [{ profileToken: custom }], ({ data }) => {
+                check((data.uri || '').includes(`?channel=${opt.channels - 1}&`), 'snapshot channel');
+                return 'channel ' + (opt.channels - 1);
+            });
+        }
         await step(`DeleteProfile ${custom}`, cam, 'deleteProfile', [custom], () => '');
     }
 

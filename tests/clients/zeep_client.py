@@ -278,6 +278,39 @@ def run(s, res):
         check(uri.Uri.startswith("http://"), "not an http address")
         return None
 
+    def encoder_round_trip():
+        # read, change two fields, write back whole: the rest must survive,
+        # and the new values read back (the device is written after the reply)
+        media = s.service("media")
+        token = "VideoEncoderConfiguration1_0"
+        config = media.GetVideoEncoderConfiguration(ConfigurationToken=token)
+        config.RateControl.FrameRateLimit = 12
+        config.Resolution.Width, config.Resolution.Height = 1280, 720
+        media.SetVideoEncoderConfiguration(Configuration=config, ForcePersistence=True)
+        deadline = time.time() + 3
+        while True:
+            again = media.GetVideoEncoderConfiguration(ConfigurationToken=token)
+            if again.Resolution.Width == 1280 or time.time() > deadline:
+                break
+            time.sleep(0.02)
+        check((again.Resolution.Width, again.Resolution.Height) == (1280, 720), "size %sx%s" % (
+            again.Resolution.Width, again.Resolution.Height))
+        check(again.RateControl.FrameRateLimit == 12, "frame rate %s" % again.RateControl.FrameRateLimit)
+        check(again.RateControl.BitrateLimit == config.RateControl.BitrateLimit, "bit rate changed")
+        media.SetVideoEncoderConfiguration(Configuration=again, ForcePersistence=True)
+        time.sleep(0.1)
+        third = media.GetVideoEncoderConfiguration(ConfigurationToken=token)
+        check(third.RateControl.FrameRateLimit == 12, "a write-back changed the frame rate")
+        return "12 fps at 1280x720"
+
+    def metadata_round_trip():
+        media = s.service("media")
+        listed = media.GetCompatibleMetadataConfigurations(ProfileToken=state["profile"])
+        check(len(listed) == 2, "%d metadata configurations" % len(listed))
+        check(listed[0].SessionTimeout is not None, "session time-out unreadable")
+        media.SetMetadataConfiguration(Configuration=listed[0], ForcePersistence=False)
+        return "time-out %s" % listed[0].SessionTimeout
+
     def ptz_move_and_stop():
         ptz = s.service("ptz")
         ptz.ContinuousMove(ProfileToken=state["profile"], Velocity={"PanTilt": {"x": 0.5, "y": 0.0}})
@@ -329,6 +362,8 @@ def run(s, res):
     if res.run("GetProfiles", profiles):
         res.run("GetStreamUri", stream_uri)
         res.run("GetSnapshotUri", snapshot_uri)
+        res.run("GetVideoEncoderConfiguration, SetVideoEncoderConfiguration", encoder_round_trip)
+        res.run("GetCompatibleMetadataConfigurations, SetMetadataConfiguration", metadata_round_trip)
         res.run("PTZ ContinuousMove and Stop", ptz_move_and_stop)
         res.run("GetImagingSettings, SetImagingSettings", imaging_round_trip)
     res.run("CreatePullPointSubscription, PullMessages, Renew, Unsubscribe", pull_point)

@@ -153,7 +153,7 @@ TEST_F(ServicesTest, GetServicesCapabilityTextsAreSchemaShaped) {
     }
     EXPECT_EQ(Attributes(r.body, "tptz:Capabilities"),
               (std::map<std::string, std::string>{{"EFlip", "false"}, {"Reverse", "false"}}));
-    EXPECT_EQ(Attributes(r.body, "trt:ProfileCapabilities")["MaximumNumberOfProfiles"], "4");
+    EXPECT_EQ(Attributes(r.body, "trt:ProfileCapabilities")["MaximumNumberOfProfiles"], "5");  // and the client's
     EXPECT_NE(r.body.find("<tan:Capabilities RuleSupport=\"true\" AnalyticsModuleSupport=\"true\""
                           " CellBasedSceneDescriptionSupported=\"true\"/>"),
               std::string::npos);

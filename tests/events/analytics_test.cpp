@@ -27,15 +27,6 @@ bool HasFault(const Reply &r, const std::string &subcode, const std::string &rea
 bool IsBadToken(const Reply &r) { return HasFault(r, "ter:NoConfig", "CreateRules is not supported"); }
 bool IsInvalidRule(const Reply &r) { return HasFault(r, "ter:InvalidRule", "No such rule"); }
 
-// The Value attribute of the first SimpleItem called name, "(none)" when absent.
-std::string ItemValue(const std::string &xml, const std::string &name) {
-    const std::string key = "Name=\"" + name + "\" Value=\"";
-    size_t at = xml.find(key);
-    if (at == std::string::npos) return "(none)";
-    at += key.size();
-    return xml.substr(at, xml.find('"', at) - at);
-}
-
 std::string Attribute(const std::string &xml, size_t tag, const std::string &name) {
     size_t end = xml.find('>', tag);
     size_t at = xml.find(" " + name + "=\"", tag);
@@ -265,6 +256,36 @@ TEST_F(AnalyticsTest, ActiveCellsReachTheGridAndComeBack) {
     EXPECT_EQ(ItemValue(r.body, "MinCount"), "2");
     EXPECT_EQ(ItemValue(r.body, "AlarmOnDelay"), "1000");
     EXPECT_EQ(ItemValue(r.body, "AlarmOffDelay"), "1000");
+}
+
+// A grid drawn on the device in single cells, not whole blocks: what a
+// client reads shows every block touched, and writing it back unchanged keeps
+// them (filled whole) instead of clearing them; a block written inactive is
+// emptied of every cell.
+TEST_F(AnalyticsTest, RuleWrittenBackAsReadKeepsCellsOutsideTheBlockCorners) {
+    DMS_MOTION_CFG m = Motion();
+    memset(m.cells, 0, sizeof m.cells);
+    auto Set = [&m](int x, int y) { m.cells[(44 * y + x) / 8] |= (uint8_t)(1 << ((44 * y + x) % 8)); };
+    Set(1, 0);    // block (0, 0), top right
+    Set(42, 35);  // last block, bottom left
+    Set(21, 17);  // block (10, 8), bottom right
+    ASSERT_EQ(DmsStorePoke(DMS_NET_GET_MOTION_CFG, 0, m), 0);
+
+    const std::string read = ActiveCells();
+    ASSERT_NE(read, "zwA=");
+    ASSERT_EQ(ModifyRules(Rule(Cells(read))).status, 200);
+    EXPECT_EQ(ActiveCells(), read);
+    m = Motion();
+    EXPECT_EQ(CellCount(m), 12);
+    for (int y = 0; y < 36; y++)
+        for (int x = 0; x < 44; x++) {
+            bool want = (x < 2 && y < 2) || (x >= 42 && y >= 34) || (x / 2 == 10 && y / 2 == 8);
+            EXPECT_EQ(Cell(m, x, y), want) << x << "," << y;
+        }
+
+    // only the first block active: the other two lose all four cells
+    ASSERT_EQ(ModifyRules(Rule(Cells("AIDQAA=="))).status, 200);
+    EXPECT_EQ(CellCount(Motion()), 4);
 }
 
 TEST_F(AnalyticsTest, ActiveCellsGoToTheTokensChannelOnly) {

@@ -75,8 +75,17 @@ TEST_F(CellMapTest, KnownVectors) {
     memset(full, 0xFF, sizeof full);
     uint8_t first[MOTION_GRID_BYTES] = {};
     SetDeviceCell(first, 0, 0);
+    // single device cells anywhere in a block make the whole block active
     uint8_t second_column_only[MOTION_GRID_BYTES] = {};
     SetDeviceCell(second_column_only, 1, 0);
+    uint8_t second_row_only[MOTION_GRID_BYTES] = {};
+    SetDeviceCell(second_row_only, 0, 1);
+    uint8_t last_cell_only[MOTION_GRID_BYTES] = {};
+    SetDeviceCell(last_cell_only, 1, 1);
+    uint8_t every_other_block_odd[MOTION_GRID_BYTES];  // full grid minus each block's top-left
+    memset(every_other_block_odd, 0xFF, sizeof every_other_block_odd);
+    for (int y = 0; y < 36; y += 2)
+        for (int x = 0; x < 44; x += 2) every_other_block_odd[(44 * y + x) / 8] &= ~(1 << ((44 * y + x) % 8));
     const struct {
         const uint8_t *grid;
         std::vector<uint8_t> packed;
@@ -85,7 +94,10 @@ TEST_F(CellMapTest, KnownVectors) {
         {empty, {0xCF, 0x00}, "zwA="},
         {full, {0xD0, 0xFF, 0x00, 0xF0}, "0P8A8A=="},
         {first, {0x00, 0x80, 0xD0, 0x00}, "AIDQAA=="},
-        {second_column_only, {0xCF, 0x00}, "zwA="},  // only the top-left cell of a block is read
+        {second_column_only, {0x00, 0x80, 0xD0, 0x00}, "AIDQAA=="},
+        {second_row_only, {0x00, 0x80, 0xD0, 0x00}, "AIDQAA=="},
+        {last_cell_only, {0x00, 0x80, 0xD0, 0x00}, "AIDQAA=="},
+        {every_other_block_odd, {0xD0, 0xFF, 0x00, 0xF0}, "0P8A8A=="},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -134,8 +146,11 @@ TEST_F(CellMapTest, RandomGridsSurviveTheRoundTrip) {
     std::mt19937 rng(20261227);
     for (int round = 0; round < 3000; round++) {
         uint8_t grid[MOTION_GRID_BYTES];
-        if (round % 2) {
+        if (round % 3 == 1) {
             for (uint8_t &b : grid) b = static_cast<uint8_t>(rng());
+        } else if (round % 3 == 2) {  // a few single device cells: most blocks partly set or empty
+            memset(grid, 0, sizeof grid);
+            for (int n = rng() % 40; n > 0; n--) SetDeviceCell(grid, rng() % 44, rng() % 36);
         } else {
             std::vector<uint8_t> cells = RandomMap(rng);
             UnpackMotionGrid(cells.data(), grid);
@@ -162,7 +177,9 @@ TEST_F(CellMapTest, RandomGridsSurviveTheRoundTrip) {
         UnpackMotionGrid(map, back);
         for (int y = 0; y < 36; y++)
             for (int x = 0; x < 44; x++)
-                ASSERT_EQ(DeviceCell(back, x, y), DeviceCell(grid, x & ~1, y & ~1)) << text;
+                ASSERT_EQ(DeviceCell(back, x, y), DeviceCell(grid, x & ~1, y & ~1) || DeviceCell(grid, x | 1, y & ~1) ||
+                                                      DeviceCell(grid, x & ~1, y | 1) || DeviceCell(grid, x | 1, y | 1))
+                    << text;
     }
 }
 

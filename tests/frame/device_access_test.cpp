@@ -42,10 +42,26 @@ protected:
     }
 };
 
-TEST_F(DeviceAccessTest, StreamSummaryServesOnlyChannelsZeroAndOne) {
+TEST_F(DeviceAccessTest, StreamSummaryServesEveryChannelTheDeviceHas) {
+    DMS_ENCODER_CFG enc;
+    ASSERT_EQ(0, DmsStorePeek(DMS_NET_GET_ENCODER_CFG, 3, &enc));
+    enc.sub_stream.width = 704;
+    ASSERT_EQ(0, DmsStorePoke(DMS_NET_GET_ENCODER_CFG, 3, enc));
     StreamEncodeInfo info[2];
     DmsStoreClearCalls();
-    EXPECT_EQ(-1, GetStreamEncodeInfo(2, info)) << "four channels, still only 0 and 1";
+    ASSERT_EQ(0, GetStreamEncodeInfo(3, info));
+    EXPECT_EQ(1920u, info[0].width);
+    EXPECT_EQ(704u, info[1].width);
+    ASSERT_EQ(1u, DmsStoreCalls().size());
+    EXPECT_EQ(3, DmsStoreCalls()[0].channel);
+
+    // a channel the device lacks reads as zeros, as any failed read does
+    memset(info, 0xff, sizeof info);
+    ASSERT_EQ(0, GetStreamEncodeInfo(4, info));
+    EXPECT_EQ(1, info[1].valid);
+    EXPECT_EQ(0u, info[1].width);
+
+    DmsStoreClearCalls();
     EXPECT_EQ(-1, GetStreamEncodeInfo(0xffffffffu, info));
     EXPECT_EQ(-1, GetStreamEncodeInfo(0, nullptr));
     EXPECT_TRUE(DmsStoreCalls().empty());

@@ -6,6 +6,7 @@
 
 #include "frame/device_record.h"
 #include "tests/support/fixture.h"
+#include "tests/support/schema.h"
 
 namespace {
 
@@ -127,7 +128,8 @@ TEST_F(AudioOutputsTest, MetadataSetterStoresNothingAndRefusesOnlyTheInvalidTime
         Reply r = Op("GetCompatibleMetadataConfigurations", content);
         ASSERT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(Tokens(r.body), (std::vector<std::string>{"user0", "user1"}));
-        EXPECT_EQ(ElementText(r.body, "SessionTimeout"), "PT1Y");
+        EXPECT_EQ(ElementText(r.body, "SessionTimeout"), "P1Y");
+        EXPECT_TRUE(SchemaValid(r.raw));
         EXPECT_EQ(ElementText(r.body, "TTL"), "5");
         EXPECT_EQ(ElementText(r.body, "IPv4Address"), "0.0.0.0");
     }

@@ -3,10 +3,15 @@
 // and the slot reader that range-checks numbers from restored host memory.
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "frame/device_record.h"
+#include "frame/request.h"
 #include "media/custom_profile.h"
+#include "soapH.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -85,23 +90,31 @@ TEST_F(CustomProfileTest, CreateWithoutNameChangesNothing) {
     EXPECT_STREQ(cp().token, "");
 }
 
-// A fixed profile's token as Name or Token would make DeleteProfile of that
-// fixed token delete the client's profile.
-TEST_F(CustomProfileTest, FixedProfileTokensAreRefused) {
-    dc.channel_count = 2;
+// A Token or Name that GetProfile and GetStreamUri would read as a fixed,
+// malformed or alias profile token would leave the new profile unreachable.
+TEST_F(CustomProfileTest, TokensThatWouldNotReadBackAsTheClientProfileAreRefused) {
+    dc.channel_count = 1;
     const struct {
         const char *name, *token;
         bool refused;
     } cases[] = {
-        {"profile0_0", "Mine", true},   {"Mine", "profile0_1", true},   {"Mine", "profile1_1", true},
-        {"Mine", "profile2_0", false},  {"Mine", "profile0_0abc", false}, {"Mine", "profile0_2", false},
-        {"Profile0_0", "Mine", false},
+        {"profile0_0", "Mine", true},     {"Mine", "profile0_1", true},  {"Mine", "profile1_0", true},
+        {"Mine", "profile0_0abc", true},  {"Mine", "profile0_2", true},  {"Mine", "profile_mine", true},
+        {"Mine", "profile", true},        {"Mine", "axxon", true},       {"axxonCam", "Mine", true},
+        {"profile_mine", nullptr, true},  {"Profile0_0", "Mine", false}, {"Mine", "my_profile0_0", false},
+        {"Mine", "axxo", false},          {"Mine", "", false},           {"Mine", nullptr, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " / " + c.token);
+        SCOPED_TRACE(std::string(c.name) + " / " + (c.token ? c.token : "(none)"));
         Reply r = Create(c.name, c.token);
         EXPECT_EQ(Faulted(r, kProfileExists), c.refused) << r.body;
         EXPECT_EQ(cp().exists, c.refused ? 0 : 1);
+        if (!c.refused) {
+            // and the profile is then reached under its token
+            Reply got = Call(AuthEnvelope("<trt:GetProfile>" + Element("ProfileToken", c.token ? c.token : "") +
+                                          "</trt:GetProfile>"));
+            EXPECT_NE(got.body.find("fixed=\"false\""), std::string::npos) << got.body;
+        }
         cp().exists = 0;
     }
 }
@@ -219,6 +232,53 @@ TEST_F(CustomProfileTest, LongTextsAreCutOnACharacterBoundary) {
     EXPECT_EQ(ElementText(r.body, "Name"), std::string(62, 'n'));
     EXPECT_NE(r.body.find("token=\"" + std::string(63, 't') + "\""), std::string::npos);
     EXPECT_EQ(Delete(std::string(63, 't').c_str()).status, 200);
+}
+
+// Host threads run requests at once: of several CreateProfile calls that
+// start together exactly one wins, and the block holds its texts alone. The
+// operation is called directly, many rounds over, so the starts really meet.
+TEST_F(CustomProfileTest, ConcurrentCreatesLeaveOneWholeProfile) {
+    const int kThreads = 4, kRounds = 400;
+    std::atomic<int> round{-1}, done{0};
+    std::vector<int> wins(kRounds, 0);
+    std::vector<std::atomic<int>> winner(kRounds);
+    for (auto &w : winner) w = -1;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            struct soap *soap = soap_new();
+            RequestContext rc = {};
+            rc.devctx = &dc;
+            soap->user = &rc;
+            std::string name = "name" + std::to_string(t), token = "token" + std::to_string(t);
+            for (int r = 0; r < kRounds; r++) {
+                while (round.load() < r) std::this_thread::yield();
+                _trt__CreateProfile req = {};
+                req.Name = &name[0];
+                req.Token = &token[0];
+                _trt__CreateProfileResponse resp = {};
+                if (__trt__CreateProfile(soap, &req, &resp) == SOAP_OK) {
+                    __atomic_add_fetch(&wins[r], 1, __ATOMIC_SEQ_CST);
+                    winner[r] = t;
+                }
+                soap_end(soap);
+                done++;
+            }
+            soap_free(soap);
+        });
+    }
+    int mixed = 0, doubles = 0;
+    for (int r = 0; r < kRounds; r++) {
+        memset(&cp(), 0, sizeof cp());
+        round = r;
+        while (done.load() < (r + 1) * kThreads) std::this_thread::yield();
+        if (wins[r] != 1) doubles++;
+        const std::string t = std::to_string(winner[r].load());
+        if (cp().exists != 1 || std::string(cp().name) != "name" + t || std::string(cp().token) != "token" + t) mixed++;
+    }
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(doubles, 0) << "rounds with more than one success";
+    EXPECT_EQ(mixed, 0) << "rounds whose block is not the winner's";
 }
 
 TEST_F(CustomProfileTest, SlotNumbersFromRestoredMemoryAreRangeChecked) {

@@ -262,21 +262,30 @@ TEST_F(ProfilesTest, EncoderCodesShowAsTheirEncodings) {
     }
 }
 
-TEST_F(ProfilesTest, FrameRateLimitIs25OnAll3516Streams) {
-    ChangeEncoder([](DMS_ENCODER_CFG &e) {
-        e.main_stream.frame_rate = 30;
-        e.sub_stream.frame_rate = 15;
-    });
-    dc.chip_type = CHIP_3516;
-    std::vector<ProfileView> list = GetProfiles();
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(ElementText(list[0].xml, "FrameRateLimit"), "25");
-    EXPECT_EQ(ElementText(list[1].xml, "FrameRateLimit"), "25");
-    dc.chip_type = CHIP_3518E;
-    list = GetProfiles();
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(ElementText(list[0].xml, "FrameRateLimit"), "30");
-    EXPECT_EQ(ElementText(list[1].xml, "FrameRateLimit"), "15");
+// The stored rate, at most what the chip takes: a client writing back what it
+// read keeps the device's rate.
+TEST_F(ProfilesTest, FrameRateLimitIsTheStoredRateWithinTheChipCeiling) {
+    const struct {
+        int chip;
+        uint32_t main_fps, sub_fps;
+        const char *main_shown, *sub_shown;
+    } cases[] = {
+        {CHIP_3516, 12, 5, "12", "5"},       {CHIP_3516, 30, 25, "25", "25"},
+        {CHIP_3518E, 30, 15, "30", "15"},    {CHIP_3518E, 25, 25, "25", "16"},
+        {0, 60, 0, "30", "0"},               {0, 0xFFFFFFFFu, 30, "30", "30"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.chip) + " " + c.main_shown);
+        ChangeEncoder([&](DMS_ENCODER_CFG &e) {
+            e.main_stream.frame_rate = c.main_fps;
+            e.sub_stream.frame_rate = c.sub_fps;
+        });
+        dc.chip_type = c.chip;
+        std::vector<ProfileView> list = GetProfiles();
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(ElementText(list[0].xml, "FrameRateLimit"), c.main_shown);
+        EXPECT_EQ(ElementText(list[1].xml, "FrameRateLimit"), c.sub_shown);
+    }
 }
 
 TEST_F(ProfilesTest, AudioEncodingFollowsTheCodecWordAndSurvivesAFailedRead) {
@@ -340,23 +349,42 @@ TEST_F(ProfilesTest, FailedMotionReadFailsTheRequest) {
     EXPECT_EQ(GetProfiles().size(), 2u);
 }
 
-TEST_F(ProfilesTest, ChannelsBeyondTheEncoderSummaryFailTheList) {
+TEST_F(ProfilesTest, EveryChannelIsListedWithItsOwnConfigurations) {
+    for (int n : {2, 3, 16}) {
+        SCOPED_TRACE(n);
+        SetChannels(n);
+        Reply r;
+        std::vector<ProfileView> list = GetProfiles(&r);
+        ASSERT_EQ(list.size(), 2u * n) << r.body;
+        for (int i = 0; i < 2 * n; i++) {
+            const std::string ch = std::to_string(i / 2), pair = ch + "_" + std::to_string(i % 2);
+            EXPECT_EQ(list[i].token, "profile" + pair);
+            EXPECT_EQ(list[i].members["VideoEncoderConfiguration"].token, "VideoEncoderConfiguration" + pair);
+            EXPECT_EQ(list[i].members["VideoSourceConfiguration"].token, "VideoSourceConfiguration" + ch);
+            EXPECT_EQ(list[i].members["VideoAnalyticsConfiguration"].token, "VideoAnalyticsToken" + ch);
+            EXPECT_EQ(list[i].members["PTZConfiguration"].token, "Qel_ptz_" + ch);
+        }
+        if (n == 3) EXPECT_TRUE(SchemaValid(r.raw));
+    }
+
+    // the last channel's own encoder settings, read for that channel
+    DMS_ENCODER_CFG enc;
+    ASSERT_EQ(DmsStorePeek(DMS_NET_GET_ENCODER_CFG, 15, &enc), 0);
+    enc.sub_stream.bit_rate = 300000;
+    ASSERT_EQ(DmsStorePoke(DMS_NET_GET_ENCODER_CFG, 15, enc), 0);
+    EXPECT_EQ(ElementText(GetProfile("profile15_1").xml, "BitrateLimit"), "300");
+    EXPECT_EQ(ElementText(GetProfile("profile14_1").xml, "BitrateLimit"), "512");
+
     SetChannels(3);
-    Reply r;
-    GetProfiles(&r);
-    EXPECT_TRUE(BareError(r)) << r.body;
-
-    ProfileView p = GetProfile("profile1_1");
-    EXPECT_EQ(p.members["VideoEncoderConfiguration"].token, "VideoEncoderConfiguration1_1");
-    EXPECT_EQ(p.members["VideoSourceConfiguration"].token, "VideoSourceConfiguration1");
-    EXPECT_EQ(p.members["VideoAnalyticsConfiguration"].token, "VideoAnalyticsToken1");
-    EXPECT_EQ(p.members["PTZConfiguration"].token, "Qel_ptz_1");
-
-    // a custom profile on channel 2 has no encoder summary to show
     SetCustomProfile("mine", "My profile");
-    strcpy(dc.custom_profile.video_encoder_token, "VideoEncoderConfiguration2_0");
-    Reply custom = GetProfileReply("mine");
-    EXPECT_NE(custom.body.find("The ProfileToken is not existing"), std::string::npos) << custom.body;
+    strcpy(dc.custom_profile.video_encoder_token, "VideoEncoderConfiguration2_1");
+    ProfileView custom = GetProfile("mine");
+    EXPECT_EQ(custom.members["VideoEncoderConfiguration"].token, "VideoEncoderConfiguration2_1");
+    EXPECT_EQ(custom.members["VideoEncoderConfiguration"].use_count, 2);
+    std::vector<ProfileView> list = GetProfiles();
+    ASSERT_EQ(list.size(), 7u);
+    EXPECT_EQ(list[5].members["VideoEncoderConfiguration"].use_count, 2);
+    EXPECT_EQ(list[0].members["VideoEncoderConfiguration"].use_count, 1);
 }
 
 TEST_F(ProfilesTest, SlotsThatNameNoConfigurationAreLeftOut) {

@@ -128,9 +128,45 @@ TEST_F(StreamUriTest, StreamUriRefusals) {
             << token;
 }
 
-TEST_F(StreamUriTest, CustomProfileStreamsChannelZeroMain) {
-    SetCustomProfile("mine", true);  // its encoder slot names the sub stream
-    EXPECT_EQ(StreamUri("mine"), "rtsp://127.0.0.1:554/ucast/11");
+// The client's own profile streams what its slots name: the stream URI, the
+// snapshot channel and the key frame all follow them.
+TEST_F(StreamUriTest, CustomProfileFollowsItsEncoderSlotElseItsSourceSlot) {
+    store.channel_count = 3;
+    DmsStoreInit(store);
+    dc.channel_count = 3;
+    SetCustomProfile("mine", true);
+    const struct {
+        const char *encoder_slot, *source_slot;
+        const char *digits;  // channel + 1, stream + 1
+    } cases[] = {
+        {"VideoEncoderConfiguration0_1", "VideoSourceConfiguration2", "12"},
+        {"VideoEncoderConfiguration2_1", "VideoSourceConfiguration0", "32"},
+        {"VideoEncoderConfiguration1_0", "", "21"},
+        {"", "VideoSourceConfiguration2", "31"},
+        {"VideoEncoderConfiguration5_0", "VideoSourceConfiguration1", "21"},  // restored slot naming no channel
+        {"", "", "11"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.encoder_slot) + " " + c.source_slot);
+        strcpy(dc.custom_profile.video_encoder_token, c.encoder_slot);
+        strcpy(dc.custom_profile.video_source_token, c.source_slot);
+        const int channel = c.digits[0] - '1', stream = c.digits[1] - '1';
+        EXPECT_EQ(StreamUri("mine"), std::string("rtsp://127.0.0.1:554/ucast/") + c.digits);
+        EXPECT_EQ(StreamUri("mine", "RTP-Multicast", "HTTP"), std::string("rtsp://127.0.0.1/ROH/channel/") + c.digits);
+        EXPECT_NE(ElementText(Snapshot("mine").body, "Uri").find("?channel=" + std::to_string(channel) + "&"),
+                  std::string::npos);
+
+        DmsStoreClearActions();
+        EXPECT_EQ(Call(AuthEnvelope("<trt:SetSynchronizationPoint><trt:ProfileToken>mine</trt:ProfileToken>"
+                                    "</trt:SetSynchronizationPoint>")).status,
+                  200);
+        std::vector<DmsStoreCall> actions = DmsStoreActions();
+        ASSERT_EQ(actions.size(), 1u);
+        EXPECT_EQ(actions[0].channel, channel);
+        uint32_t sent = 99;
+        memcpy(&sent, actions[0].sent.data(), sizeof sent);
+        EXPECT_EQ(sent, (uint32_t)stream);
+    }
 }
 
 TEST_F(StreamUriTest, SnapshotUriCarriesTheChannelAndTheEncodedAccount) {
@@ -165,7 +201,7 @@ TEST_F(StreamUriTest, SnapshotUriLeavesTheAccountOutWhileDigestsAreNotChecked) {
 TEST_F(StreamUriTest, SnapshotUriRefusals) {
     Reply absent = Call(AuthEnvelope("<trt:GetSnapshotUri/>"));
     EXPECT_TRUE(HasFault(absent, "ter:ProfileToken", "The ProfileToken is NULL. ")) << absent.body;
-    SetCustomProfile("mine", true);
+    SetCustomProfile("mine", false);  // deleted: its old token names nothing
     for (const char *token : {"mine", "MyProfile"})
         EXPECT_TRUE(HasFault(Snapshot(token), "ter:NoProfile", "The media profile does not exist. ")) << token;
     EXPECT_TRUE(BareError(Snapshot("profile0")));

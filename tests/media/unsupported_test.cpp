@@ -126,18 +126,21 @@ TEST_F(UnsupportedTest, UnsupportedSettersChangeNothingAndStandBehindTheDigestGa
     EXPECT_NE(Call(Envelope("<trt:AddPTZConfiguration/>")).body.find("ter:NotAuthorized"), std::string::npos);
 }
 
-TEST_F(UnsupportedTest, MediaCapabilitiesCountTwoFixedProfilesPerChannel) {
+// Every profile GetProfiles can list: two fixed ones per channel and the client's own.
+TEST_F(UnsupportedTest, MediaCapabilitiesCountEveryProfileTheListCanHold) {
     Reply r = Call(AuthEnvelope("<trt:GetServiceCapabilities/>"));
     ASSERT_EQ(r.status, 200) << r.body;
-    for (const char *attr : {"MaximumNumberOfProfiles=\"2\"", "RTPMulticast=\"false\"", "RTP_TCP=\"true\"",
+    for (const char *attr : {"MaximumNumberOfProfiles=\"3\"", "RTPMulticast=\"false\"", "RTP_TCP=\"true\"",
                              "RTP_RTSP_TCP=\"true\"", "NonAggregateControl=\"false\"", "SnapshotUri=\"true\"",
                              "Rotation=\"false\""})
         EXPECT_NE(r.body.find(attr), std::string::npos) << attr << "\n" << r.body;
     EXPECT_EQ(r.body.find("VideoSourceMode"), std::string::npos);
 
-    dc.channel_count = 3;
-    EXPECT_NE(Call(AuthEnvelope("<trt:GetServiceCapabilities/>")).body.find("MaximumNumberOfProfiles=\"6\""),
-              std::string::npos);
+    for (int n : {0, 3, 16}) {
+        dc.channel_count = n;
+        const std::string want = "MaximumNumberOfProfiles=\"" + std::to_string(2 * n + 1) + "\"";
+        EXPECT_NE(Call(AuthEnvelope("<trt:GetServiceCapabilities/>")).body.find(want), std::string::npos) << n;
+    }
 
     Reply n = Call(AuthEnvelope("<trt:GetGuaranteedNumberOfVideoEncoderInstances><trt:ConfigurationToken>any"
                                 "</trt:ConfigurationToken></trt:GetGuaranteedNumberOfVideoEncoderInstances>"));

@@ -135,8 +135,14 @@ TEST_F(VideoEncodersTest, ListShowsMainBeforeSubForEveryChannel) {
     EXPECT_NE(r.body.find("<tt:H264><tt:GovLength>50</tt:GovLength><tt:H264Profile>Main</tt:H264Profile>"),
               std::string::npos);
 
-    SetChannels(3);  // no encoder summary beyond channel 1
-    EXPECT_TRUE(BareError(Op("GetVideoEncoderConfigurations")));
+    for (int n : {3, 16}) {
+        SetChannels(n);
+        r = Op("GetVideoEncoderConfigurations");
+        ASSERT_EQ(r.status, 200) << n;
+        EXPECT_EQ(Count(r.body, "<trt:Configurations "), 2u * n);
+        EXPECT_NE(r.body.find("token=\"VideoEncoderConfiguration" + std::to_string(n - 1) + "_1\""),
+                  std::string::npos);
+    }
     SetChannels(0);
     r = Op("GetVideoEncoderConfigurations");
     EXPECT_EQ(r.status, 200);
@@ -159,7 +165,9 @@ TEST_F(VideoEncodersTest, SingleReadTakesBothNumbersOfItsOwnFamily) {
         {"VideoEncoderConfiguration0_2", 1, nullptr},
         {"VideoEncoderConfiguration0_-1", 1, nullptr},
         {"VideoEncoderConfiguration1_0", 1, nullptr},
-        {"VideoEncoderConfiguration2_0", 3, nullptr},
+        {"VideoEncoderConfiguration2_0", 3, "VideoEncoderConfiguration2_0"},
+        {"VideoEncoderConfiguration15_1", 16, "VideoEncoderConfiguration15_1"},
+        {"VideoEncoderConfiguration3_0", 3, nullptr},
         {"VideoEncoderConfiguration99999999999_0", 1, nullptr},
     };
     for (const SingleCase &c : cases) {
@@ -204,7 +212,7 @@ TEST_F(VideoEncodersTest, CompatibleListFollowsTheProfileToken) {
         {"profile1_1", false, "VideoEncoderConfiguration1_1"},
         {"axxon", false, "VideoEncoderConfiguration0_0"},
         {"mine", false, ""},
-        {"mine", true, "VideoEncoderConfiguration1_0"},  // the slot's channel, the main stream
+        {"mine", true, "VideoEncoderConfiguration1_1"},  // the configuration the profile holds
         {"profile1", false, nullptr},
         {"profile2_0", false, nullptr},
         {"other", false, nullptr},
@@ -220,6 +228,14 @@ TEST_F(VideoEncodersTest, CompatibleListFollowsTheProfileToken) {
         EXPECT_EQ(Count(r.body, "<trt:Configurations "), *k.answer ? 1u : 0u) << k.profile;
         if (*k.answer) EXPECT_NE(r.body.find(std::string("token=\"") + k.answer + "\""), std::string::npos) << r.body;
     }
+    // without an encoder: its video source's channel, main stream
+    c.exists = 1;
+    c.video_encoder_token[0] = '\0';
+    strcpy(c.video_source_token, "VideoSourceConfiguration1");
+    EXPECT_NE(Op("GetCompatibleVideoEncoderConfigurations", Tagged("ProfileToken", "mine"))
+                  .body.find("token=\"VideoEncoderConfiguration1_0\""),
+              std::string::npos);
+
     Reply r = Op("GetCompatibleVideoEncoderConfigurations");
     EXPECT_NE(r.body.find("The ConfigurationToken is NULL. "), std::string::npos);
 }
@@ -408,6 +424,33 @@ TEST_F(VideoEncodersTest, SetWritesTheRecordOnlyAfterTheWholeReplyHasGoneOut) {
     EXPECT_EQ(order, (std::vector<uint32_t>{DMS_NET_GET_ENCODER_CFG, DMS_NET_GET_ENCODER_SUPPORT,
                                             DMS_NET_SET_ENCODER_CFG, DMS_NET_CMD_SAVE_PARAM}));
     EXPECT_EQ(Encoder().main_stream.resolution_code, 6u);
+    // the device sizes the stream by the code, and the reader shows it
+    Reply g = Op("GetVideoEncoderConfiguration", Tagged("ConfigurationToken", "VideoEncoderConfiguration0_0"));
+    EXPECT_NE(g.body.find("<tt:Resolution><tt:Width>1280</tt:Width><tt:Height>720</tt:Height></tt:Resolution>"),
+              std::string::npos)
+        << g.body;
+}
+
+// A client that writes back what it read changes nothing: the 3516's rate
+// below its ceiling and a new size both read back as written.
+TEST_F(VideoEncodersTest, SettingsReadBackAsWritten) {
+    dc.chip_type = CHIP_3516;
+    SetRequest q;
+    q.width = 1280, q.height = 720, q.rate = true, q.fps = 12, q.kbps = 2000, q.gov = 30, q.quality = "4";
+    ASSERT_EQ(Set(q).status, 200);
+    Reply r = Op("GetVideoEncoderConfiguration", Tagged("ConfigurationToken", "VideoEncoderConfiguration0_0"));
+    EXPECT_EQ(ElementText(r.body, "FrameRateLimit"), "12");
+    EXPECT_EQ(ElementText(r.body, "Width"), "1280");
+    EXPECT_EQ(ElementText(r.body, "Height"), "720");
+    EXPECT_EQ(ElementText(r.body, "BitrateLimit"), "2000");
+    EXPECT_EQ(ElementText(r.body, "GovLength"), "30");
+    EXPECT_EQ(ElementText(r.body, "Quality"), "4");
+
+    const DMS_ENCODER_CFG before = Encoder();
+    ASSERT_EQ(Set(q).status, 200);
+    const DMS_ENCODER_CFG after = Encoder();
+    EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+    EXPECT_EQ(after.main_stream.frame_rate, 12u);
 }
 
 struct SetCase {
@@ -511,10 +554,12 @@ TEST_F(VideoEncodersTest, SetTakesOnlyTheFieldsItCanAndRefusesTheRest) {
         switch (c.outcome) {
         case SetCase::WRITTEN: {
             EXPECT_EQ(r.status, 200) << c.what << r.body;
-            DMS_ENCODER_CFG want = before;
+            DMS_ENCODER_CFG want = before, sent;
             if (c.change) c.change(want);
-            EXPECT_EQ(memcmp(&want, &after, sizeof want), 0) << c.what;
             ASSERT_EQ(writes.size(), 2u) << c.what;
+            ASSERT_EQ(writes[0].sent.size(), sizeof sent) << c.what;
+            memcpy(&sent, writes[0].sent.data(), sizeof sent);
+            EXPECT_EQ(memcmp(&want, &sent, sizeof want), 0) << c.what;
             EXPECT_EQ(writes[0].command, DMS_NET_SET_ENCODER_CFG);
             EXPECT_EQ(writes[0].channel, 0);
             EXPECT_EQ(writes[1].command, DMS_NET_CMD_SAVE_PARAM);

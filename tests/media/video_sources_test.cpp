@@ -89,9 +89,13 @@ TEST_F(VideoSourcesTest, SourcesListOneEntryPerChannelAndFailAsAWhole) {
     EXPECT_NE(r.body.find("token=\"VideoSource0\""), std::string::npos);
     EXPECT_NE(r.body.find("token=\"VideoSource1\""), std::string::npos);
 
-    // the encoder summary serves channels 0 and 1 only
-    SetChannels(3);
-    EXPECT_TRUE(BareError(Call(AuthEnvelope("<trt:GetVideoSources/>"))));
+    for (int n : {3, 16}) {
+        SetChannels(n);
+        r = Call(AuthEnvelope("<trt:GetVideoSources/>"));
+        ASSERT_EQ(r.status, 200) << n << r.body;
+        EXPECT_EQ(Count(r.body, "VideoSources"), (size_t)n);
+        EXPECT_NE(r.body.find("token=\"VideoSource" + std::to_string(n - 1) + "\""), std::string::npos);
+    }
 
     SetChannels(1);
     for (uint32_t failing : {DMS_NET_GET_COLOR_CFG, DMS_NET_GET_IMAGE_CFG}) {
@@ -132,8 +136,11 @@ TEST_F(VideoSourcesTest, ListedConfigurationsAlwaysShowFullHd) {
     EXPECT_EQ(r.body.find("width=\"640\""), std::string::npos);
     EXPECT_EQ(ElementText(r.body, "UseCount"), "2");
 
-    SetChannels(3);
-    EXPECT_TRUE(BareError(Op("GetVideoSourceConfigurations")));
+    SetChannels(16);
+    r = Op("GetVideoSourceConfigurations");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(Count(r.body, "Configurations"), 16u);
+    EXPECT_NE(r.body.find("token=\"VideoSourceConfiguration15\""), std::string::npos);
 }
 
 struct SingleCase {
@@ -238,12 +245,13 @@ TEST_F(VideoSourcesTest, CompatibleListFollowsTheProfileToken) {
         {"axxonAnything", false, "", 1, 1, "VideoSource0"},
         {"mine", false, "VideoEncoderConfiguration0_0", 1, 0, nullptr},  // deleted client profile
         {"mine", true, "VideoEncoderConfiguration1_1", 2, 1, "VideoSource1"},
-        {"mine", true, "", 1, 0, nullptr},  // its encoder slot was emptied
-        {"mine", true, "VideoEncoderConfiguration5_0", 1, -1, nullptr},
+        {"mine", true, "", 1, 1, "VideoSource0"},  // its encoder slot emptied: its source slot's channel
+        {"mine", true, "VideoEncoderConfiguration5_0", 1, 1, "VideoSource0"},  // restored slot naming no channel
         {"profile0", false, "", 1, -1, nullptr},
         {"profile0_2", false, "", 1, -1, nullptr},
         {"profile1_0", false, "", 1, -1, nullptr},
-        {"profile2_0", false, "", 3, -1, nullptr},  // no encoder summary beyond channel 1
+        {"profile2_0", false, "", 3, 1, "VideoSource2"},
+        {"profile15_1", false, "", 16, 1, "VideoSource15"},
         {"MyProfile", false, "", 1, -1, nullptr},
     };
     for (const CompatCase &c : cases) {

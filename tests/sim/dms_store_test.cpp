@@ -175,6 +175,35 @@ TEST_F(DmsStoreTest, ReloadLosesUnsavedWritesAndKeepsSavedOnes) {
     EXPECT_EQ(std::vector<std::string>{"state.bin"}, Files());
 }
 
+TEST_F(DmsStoreTest, WrittenResolutionCodeSetsTheStreamSize) {
+    const struct {
+        uint32_t code;
+        uint16_t width, height;  // before the write
+        uint16_t want_width, want_height;
+    } cases[] = {
+        {6, 1920, 1080, 1280, 720},
+        {1, 1920, 1080, 704, 576},  // a code of two sizes: PAL first
+        {1, 720, 480, 720, 480},    // a size that is a form of the code stays
+        {12, 1920, 1080, 1920, 1080},
+        {99, 1234, 567, 1234, 567},  // a code the firmware lacks changes nothing
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        DMS_ENCODER_CFG enc;
+        ASSERT_EQ(0, Read(DMS_NET_GET_ENCODER_CFG, 1, &enc, true, true));
+        enc.sub_stream.resolution_code = c.code;
+        enc.sub_stream.width = c.width;
+        enc.sub_stream.height = c.height;
+        ASSERT_EQ(0, Call(DMS_NET_SET_ENCODER_CFG, 1, &enc, sizeof enc));
+        DMS_ENCODER_CFG back;
+        ASSERT_EQ(0, Read(DMS_NET_GET_ENCODER_CFG, 1, &back, true, true));
+        EXPECT_EQ(c.code, back.sub_stream.resolution_code);
+        EXPECT_EQ(c.want_width, back.sub_stream.width);
+        EXPECT_EQ(c.want_height, back.sub_stream.height);
+        EXPECT_EQ(1920, back.main_stream.width);
+    }
+}
+
 TEST_F(DmsStoreTest, MemoryOnlyStoreKeepsSavedStateAcrossReload) {
     config_.state_path.clear();
     EXPECT_EQ(DMS_STORE_FRESH, DmsStoreInit(config_));

@@ -285,6 +285,14 @@ std::string ElementText(const std::string &xml, const std::string &name) {
     return xml.substr(content, stop == std::string::npos ? std::string::npos : stop - content);
 }
 
+std::string ItemValue(const std::string &xml, const std::string &name) {
+    const std::string key = "Name=\"" + name + "\" Value=\"";
+    size_t at = xml.find(key);
+    if (at == std::string::npos) return "(none)";
+    at += key.size();
+    return xml.substr(at, xml.find('"', at) - at);
+}
+
 void DeviceTest::SetUp() {
     store.account_name = kTestUser;
     store.account_password = kTestPassword;

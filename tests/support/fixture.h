@@ -77,6 +77,8 @@ DMS_WIFI_CFG Wifi();
 // The text of the first element whose qualified name ends in ":name" or is name.
 std::string ElementText(const std::string &xml, const std::string &name);
 bool HasElement(const std::string &xml, const std::string &name);
+// The Value attribute of the first SimpleItem called name, "(none)" when absent.
+std::string ItemValue(const std::string &xml, const std::string &name);
 
 // A fresh store (one channel, the test account) and device record per test.
 class DeviceTest : public ::testing::Test {
