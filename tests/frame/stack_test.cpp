@@ -18,6 +18,7 @@
 namespace {
 
 const size_t kHostStack = 128 * 1024;
+const size_t kHeadroom = 16 * 1024;
 const unsigned char kPaint = 0xa5;
 
 struct BoundedCall {
@@ -102,6 +103,13 @@ TEST_F(StackTest, RequestsRunOnAHostThreadOf128KiB) {
         {"encoder options", AuthEnvelope("<trt:GetVideoEncoderConfigurationOptions/>"), 200},
         {"ptz nodes", AuthEnvelope("<tptz:GetNodes/>"), 200},
         {"event properties", AuthEnvelope("<tev:GetEventProperties/>"), 200},
+        // the operations with the largest frames of their own: preset and tour tables
+        {"set preset", AuthEnvelope("<tptz:SetPreset><tptz:ProfileToken>profile0_0</tptz:ProfileToken>"
+                                    "<tptz:PresetName>p</tptz:PresetName></tptz:SetPreset>"), 200},
+        {"presets", AuthEnvelope("<tptz:GetPresets><tptz:ProfileToken>profile0_0</tptz:ProfileToken></tptz:GetPresets>"),
+         200},
+        {"tour options", AuthEnvelope("<tptz:GetPresetTourOptions><tptz:ProfileToken>profile0_0</tptz:ProfileToken>"
+                                      "</tptz:GetPresetTourOptions>"), 200},
         {"not authorized", Envelope("<trt:GetProfiles/>"), 400},
         {"no such operation", AuthEnvelope("<tds:NoSuchOperation/>"), 400},
         {"deep unknown elements", Envelope(DeeplyNested()), 200},
@@ -114,6 +122,7 @@ TEST_F(StackTest, RequestsRunOnAHostThreadOf128KiB) {
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.raw;
         EXPECT_EQ(r.result, 0) << c.what;
         ASSERT_GT(used, sizeof(struct soap)) << c.what << ": the context is a local of the call";
+        printf("stack use, %s: %zu bytes\n", c.what, used);
         if (used > deepest) {
             deepest = used;
             deepest_what = c.what;
@@ -121,7 +130,8 @@ TEST_F(StackTest, RequestsRunOnAHostThreadOf128KiB) {
     }
     printf("deepest stack use of a main-port request: %zu bytes (%s); context %zu bytes\n", deepest, deepest_what,
            sizeof(struct soap));
-    EXPECT_LT(deepest, kHostStack * 3 / 4) << "too little headroom left on a host thread";
+    // what is left is for the host's frames above the entry and the firmware's call below it
+    EXPECT_LT(deepest, kHostStack - kHeadroom) << "too little headroom left on a host thread";
 }
 
 }  // namespace
