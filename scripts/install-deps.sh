@@ -50,11 +50,19 @@ write_sources() {
     done
     cat /etc/apt/sources.list $SOURCES_D/*.list 2>/dev/null |
         awk '$1 == "deb" && /debian/ {
-                 opts = ""; i = 2
-                 if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+                 i = 2; key = ""
+                 if ($2 ~ /^\[/) {
+                     for (; i <= NF; i++) {
+                         if ($i ~ /signed-by=/) { key = $i; sub(/.*signed-by=/, "", key); sub(/\].*/, "", key) }
+                         if ($i ~ /\]$/) break
+                     }
+                     i++
+                 }
                  uri = $i; suite = $(i + 1); comps = ""
                  for (j = i + 2; j <= NF && $j !~ /^#/; j++) comps = comps " " $j
-                 printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:%s\n\n", uri, suite, comps
+                 printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:%s\n", uri, suite, comps
+                 if (key != "") printf "Signed-By: %s\n", key
+                 print ""
              }' >>"$out"
     if [ ! -s "$out" ]; then
         rm -f "$out"
