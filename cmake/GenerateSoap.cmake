@@ -21,14 +21,11 @@ if(NOT EXISTS ${ONVIF_WSDL_DIR}/onvif/ver10/device/wsdl/devicemgmt.wsdl
         "Name another copy with -DONVIF_WSDL_DIR=/path/to/onvif-wsdl.")
 endif()
 
-find_program(WSDL2H wsdl2h)
-find_program(SOAPCPP2 soapcpp2)
+# wsdl2h and soapcpp2 are found, and checked against the engine's release,
+# in Engine.cmake.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
-if(NOT WSDL2H OR NOT SOAPCPP2)
-    message(FATAL_ERROR "wsdl2h and soapcpp2 are needed (Debian package gsoap).")
-endif()
 
-set(GEN_HASH "${ONVIF_WSDL_DIR}")
+set(GEN_HASH "${ONVIF_WSDL_DIR};${ENGINE_RELEASE}")
 foreach(f ${GEN_INPUTS})
     file(SHA256 ${f} h)
     string(APPEND GEN_HASH ";${h}")

@@ -1,4 +1,4 @@
-// Engine adaptations through the callbacks of the distribution's engine.
+// Engine adaptations through the engine's callbacks.
 // The stock begin steps empty the input buffer, so a pre-loaded body is
 // served through frecv before the socket is read. Output goes through the
 // host's send function when one is set. The stock poll would report a
@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "engine/engine_view.h"
 #include "frame/arena.h"
 #include "frame/request.h"
 #include "soapH.h"
@@ -61,6 +62,14 @@ static int CloseSocket(struct soap *, SOAP_SOCKET fd) {
     return close(fd);
 }
 
+bool EngineMatchesLibrary() {
+    EngineView engine = EngineOwnView(), library = LocalEngineView();
+    if (SameEngineView(engine, library)) return true;
+    printf("%s, the engine's context (%zu bytes, release %ld) is not the library's (%zu bytes, release %ld)\n",
+           "EngineMatchesLibrary", engine.context_size, engine.version, library.context_size, library.version);
+    return false;
+}
+
 void EngineAttach(struct soap *soap, RequestContext *rc) {
     soap->user = rc;
     rc->next_frecv = soap->frecv;
@@ -92,22 +101,3 @@ char *ArenaText(struct soap *soap, const char *text, size_t width) {
 }
 
 char *ArenaStrdup(struct soap *soap, const char *text) { return text ? soap_strdup(soap, text) : nullptr; }
-
-// The distribution's engine calls these serializer hooks with C linkage,
-// while the generated layer, compiled as C++, defines them with C++ linkage.
-extern "C" {
-void *GetElementC(struct soap *s, const char *tag, int *type) __asm__("soap_getelement");
-int PutElementC(struct soap *s, const void *p, const char *tag, int id, int type) __asm__("soap_putelement");
-void MarkElementC(struct soap *s, const void *p, int type) __asm__("soap_markelement");
-void *DupElementC(struct soap *s, const void *p, int type) __asm__("soap_dupelement");
-void DelElementC(const void *p, int type) __asm__("soap_delelement");
-
-void *GetElementC(struct soap *s, const char *tag, int *type) { return soap_getelement(s, tag, type); }
-int PutElementC(struct soap *s, const void *p, const char *tag, int id, int type) {
-    return soap_putelement(s, p, tag, id, type);
-}
-// multi-reference serialization is off: nothing to mark
-void MarkElementC(struct soap *, const void *, int) {}
-void *DupElementC(struct soap *s, const void *p, int type) { return soap_dupelement(s, p, type); }
-void DelElementC(const void *p, int type) { soap_delelement(p, type); }
-}

@@ -1,8 +1,8 @@
 // The main-port entry. The host has parsed the HTTP header; only the body
 // reaches the engine, pre-loaded exactly as the client sent it, so the
-// request element alone selects the operation. The engine context (about
-// 160 KB with the distribution's buffers) is too large for a host thread's
-// stack and lives on the heap for exactly the span of the call.
+// request element alone selects the operation. The engine context and the
+// intake buffer are locals of the call: no heap for them, and the host
+// thread's stack holds them (the README states the stack a request needs).
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -104,16 +104,20 @@ static void Release(struct soap *soap) {
     soap->socket = SOAP_INVALID_SOCKET;  // the host's socket is the host's
     soap_destroy(soap);
     soap_end(soap);
-    soap_free(soap);
+    soap_done(soap);
 }
 
 int Onvif_Server(HttpdConnection *conn, DeviceContext *dc) {
     if (!conn || !dc) return -1;
-    struct soap *soap = soap_new2(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
-    if (!soap) {
+    if (!EngineMatchesLibrary()) {
         conn->send_status_a = conn->send_status_b = 0;
         return -1;
     }
+    // As with soap_new2 and soap_free, the C++ context's constructor and
+    // destructor repeat the init and the done; the engine allows both.
+    struct soap context;
+    struct soap *soap = &context;
+    soap_init2(soap, SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
     RequestContext rc = {};
     rc.fhostsend = Onvif_HttpdWrite;
     rc.hostconn = conn;

@@ -105,6 +105,7 @@ static bool ConnectionWaiting(int listen_fd) {
 }
 
 int ONVIF_EventServer(int listen_fd, DeviceContext *dc) {
+    if (!EngineMatchesLibrary()) return 0;
     bool fresh = false;
     if (!event_soap) {
         event_soap = soap_new2(SOAP_IO_DEFAULT, SOAP_IO_DEFAULT);

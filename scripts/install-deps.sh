@@ -1,10 +1,14 @@
 #!/bin/sh
 # Installs what the build and the tests need on a Debian machine when run as
 # root (apt-get update once, then the missing packages); otherwise prints the
-# apt-get line to run.
+# apt-get line to run. The engine is compiled from Debian's source package of
+# the installed gsoap, so the machine's Debian mirror also gets its source
+# entries (deb-src) when it has none.
 set -e
-PACKAGES="cmake make g++ pkg-config python3 gsoap libgsoap-dev"
+PACKAGES="cmake make g++ pkg-config python3 gsoap dpkg-dev"
 [ "$1" = "test" ] && PACKAGES="$PACKAGES libgtest-dev libssl-dev g++-arm-linux-gnueabihf libxml2-utils libxml2-dev nodejs npm python3-zeep"
+SOURCES_D=/etc/apt/sources.list.d
+SRC_LIST=$SOURCES_D/onvifdev-debian-src.sources
 
 missing=""
 for p in $PACKAGES; do
@@ -17,15 +21,76 @@ for p in $PACKAGES; do
         missing="$missing $p"
     fi
 done
-[ -z "$missing" ] && exit 0
+
+# Source entries: present when some deb-src line or stanza names a Debian mirror.
+has_sources() {
+    cat /etc/apt/sources.list $SOURCES_D/*.list 2>/dev/null | grep -Eq '^[[:space:]]*deb-src[[:space:]].*debian' && return 0
+    for f in $SOURCES_D/*.sources; do
+        [ -f "$f" ] || continue
+        awk 'BEGIN { RS = ""; FS = "\n" }
+             /(^|\n)Types:[^\n]*deb-src/ && /(^|\n)URIs:[^\n]*debian/ && !/(^|\n)Enabled:[[:space:]]*no/ { found = 1 }
+             END { exit !found }' "$f" && return 0
+    done
+    return 1
+}
+
+# The deb-src twin of every enabled Debian binary entry, in deb822 form.
+write_sources() {
+    out=$(mktemp)
+    for f in $SOURCES_D/*.sources; do
+        [ -f "$f" ] || continue
+        awk 'BEGIN { RS = ""; FS = "\n" }
+             /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*debian/ && !/(^|\n)Enabled:[[:space:]]*no/ {
+                 for (i = 1; i <= NF; i++) {
+                     if ($i ~ /^#/) continue
+                     if ($i ~ /^Types:/) print "Types: deb-src"; else print $i
+                 }
+                 print ""
+             }' "$f" >>"$out"
+    done
+    cat /etc/apt/sources.list $SOURCES_D/*.list 2>/dev/null |
+        awk '$1 == "deb" && /debian/ {
+                 i = 2; key = ""
+                 if ($2 ~ /^\[/) {
+                     for (; i <= NF; i++) {
+                         if ($i ~ /signed-by=/) { key = $i; sub(/.*signed-by=/, "", key); sub(/\].*/, "", key) }
+                         if ($i ~ /\]$/) break
+                     }
+                     i++
+                 }
+                 uri = $i; suite = $(i + 1); comps = ""
+                 for (j = i + 2; j <= NF && $j !~ /^#/; j++) comps = comps " " $j
+                 printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:%s\n", uri, suite, comps
+                 if (key != "") printf "Signed-By: %s\n", key
+                 print ""
+             }' >>"$out"
+    if [ ! -s "$out" ]; then
+        rm -f "$out"
+        echo "no Debian mirror found in /etc/apt to take the gsoap source package from" >&2
+        exit 1
+    fi
+    mv "$out" "$SRC_LIST"
+    chmod 644 "$SRC_LIST"
+}
+
+need_sources=""
+has_sources || need_sources=yes
+[ -z "$missing" ] && [ -z "$need_sources" ] && exit 0
 
 if [ "$(id -u)" = "0" ]; then
-    echo "installing:$missing"
     export DEBIAN_FRONTEND=noninteractive
+    if [ -n "$need_sources" ]; then
+        echo "enabling the Debian source entries in $SRC_LIST"
+        write_sources
+    fi
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends $missing
+    if [ -n "$missing" ]; then
+        echo "installing:$missing"
+        apt-get install -y -qq --no-install-recommends $missing
+    fi
 else
-    echo "missing packages; run as root:"
-    echo "  apt-get update && apt-get install -y$missing"
+    echo "missing packages or Debian source entries; run as root:"
+    [ -n "$need_sources" ] && echo "  (add deb-src entries for your Debian mirror to /etc/apt)"
+    [ -n "$missing" ] && echo "  apt-get update && apt-get install -y$missing"
     exit 1
 fi

@@ -95,12 +95,13 @@ static void ReadAll(int fd, std::string *out) {
 // the same device and inode. then runs after the library, before the close.
 // Returns whether the library closed the socket.
 static bool RunAndRelease(HttpdConnection *conn, DeviceContext *dc, int *result,
-                          const std::function<void()> &then) {
+                          const std::function<void()> &then,
+                          const std::function<int(HttpdConnection *, DeviceContext *)> &entry = nullptr) {
     int fd = conn->socket_fd;
     int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     EXPECT_GE(own, 0) << "no descriptor left to hold the socket";
     fflush(stdout);
-    *result = Onvif_Server(conn, dc);
+    *result = entry ? entry(conn, dc) : Onvif_Server(conn, dc);
     fflush(stdout);
     then();
     if (own < 0) return false;  // unsafe to decide; the test has failed already
@@ -149,7 +150,7 @@ Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o
     });
     std::thread reader([&] { ReadAll(sv[1], &reply.raw); });
 
-    reply.closed_by_library = RunAndRelease(&conn, dc, &reply.result, [&] { writer.join(); });
+    reply.closed_by_library = RunAndRelease(&conn, dc, &reply.result, [&] { writer.join(); }, o.entry);
     reader.join();
     close(sv[1]);
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "frame/device_record.h"
 #include "frame/dms.h"
+#include "frame/httpd_connection.h"
 #include "sim/dms_store.h"
 
 extern const char kTestUser[];
@@ -44,6 +46,8 @@ struct ServeOptions {
     int send_status_b = 0;
     int write_delay_ms = 0;     // before the rest of the body goes on the socket
     bool close_after_body = false;  // the client half-closes once the body is sent
+    // runs the entry in place of a direct call (on a thread of its own, say)
+    std::function<int(HttpdConnection *, DeviceContext *)> entry;
 };
 
 struct Reply {

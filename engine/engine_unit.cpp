@@ -1,0 +1,8 @@
+// The engine, compiled from its own source with the build's settings, and
+// the engine's view of its context, taken in the same compilation so that
+// the entries can compare it with theirs.
+#include "stdsoap2.cpp"
+
+#include "engine/engine_view.h"
+
+EngineView EngineOwnView() { return LocalEngineView(); }
