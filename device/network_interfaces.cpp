@@ -109,9 +109,8 @@ int CheckInterfaceChange(struct soap *soap, const _tds__SetNetworkInterfaces *re
     if (ipv4->DHCP) change->dhcp = *ipv4->DHCP == xsd__boolean__true_ ? 1 : 0;
     if (ipv4->__sizeManual < 1 || !ipv4->Manual || !ipv4->Manual[0].Address) return SOAP_OK;
     const tt__PrefixedIPv4Address &manual = ipv4->Manual[0];
-    // an out-of-range prefix would leave the device unreachable after the reboot
-    if (CheckIPv4Address(manual.Address) != 1 || manual.PrefixLength < 0 || manual.PrefixLength > 32)
-        return InvalidIPv4AddressFault(soap);
+    // the device reboots onto it: one it cannot be reached on would be for good
+    if (!IsInterfaceAddress(manual.Address, manual.PrefixLength)) return InvalidIPv4AddressFault(soap);
     CopyText(change->address, manual.Address);
     PrefixLengthToMask(manual.PrefixLength, change->netmask);
     return SOAP_OK;
@@ -156,6 +155,21 @@ bool ParseDottedQuad(const char *text, uint8_t out[4]) {
     if (*p != '\0') return false;
     memcpy(out, octets, sizeof octets);
     return true;
+}
+
+bool IsHostAddress(const uint8_t a[4]) {
+    const bool unspecified = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0;
+    return !unspecified && a[0] != 127 && a[0] < 224;
+}
+
+bool IsInterfaceAddress(const char *text, int prefix_length) {
+    uint8_t a[4];
+    if (CheckIPv4Address(text) != 1 || !ParseDottedQuad(text, a) || !IsHostAddress(a)) return false;
+    if (prefix_length < 1 || prefix_length > 32) return false;
+    if (prefix_length > 30) return true;  // /31 and /32 have no network or broadcast address
+    const uint32_t address = (uint32_t)a[0] << 24 | (uint32_t)a[1] << 16 | (uint32_t)a[2] << 8 | a[3];
+    const uint32_t host_bits = 0xffffffffu >> prefix_length;
+    return (address & host_bits) != 0 && (address & host_bits) != host_bits;
 }
 
 int CheckIPv4Address(const char *text) {

@@ -170,7 +170,7 @@ int __tds__SetNetworkDefaultGateway(struct soap *soap, struct _tds__SetNetworkDe
     if (req && req->IPv4Address) printf("#### %s %d\n", "__tds__SetNetworkDefaultGateway", __LINE__);
     const char *gateway = req && req->__sizeIPv4Address >= 1 && req->IPv4Address ? req->IPv4Address[0] : nullptr;
     uint8_t octets[4];
-    if (!ParseDottedQuad(gateway, octets)) return InvalidGatewayFault(soap);
+    if (!ParseDottedQuad(gateway, octets) || !IsHostAddress(octets)) return InvalidGatewayFault(soap);
 
     bool read = false, changed = false;
     auto change = [&](auto &rec) -> int {

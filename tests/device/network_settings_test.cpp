@@ -109,21 +109,23 @@ TEST_F(NetworkSettingsTest, GatewayIsWrittenOnlyWhenItChangesAndAlwaysCommitted)
     EXPECT_EQ(CountCalls(DMS_NET_SET_NETWORK_CFG), 0);
     EXPECT_EQ(CountCalls(DMS_NET_CMD_SAVE_PARAM), 1);
 
-    const std::string other = "<tds:SetNetworkDefaultGateway><tds:IPv4Address>0.0.0.0</tds:IPv4Address></tds:SetNetworkDefaultGateway>";
+    const std::string other = "<tds:SetNetworkDefaultGateway><tds:IPv4Address>192.168.1.254</tds:IPv4Address></tds:SetNetworkDefaultGateway>";
     DmsStoreClearCalls();
     ASSERT_EQ(Call(AuthEnvelope(other)).status, 200);
     EXPECT_EQ(CountCalls(DMS_NET_SET_NETWORK_CFG), 1);
     EXPECT_EQ(CountCalls(DMS_NET_CMD_SAVE_PARAM), 1);
-    EXPECT_STREQ(Wired().gateway, "0.0.0.0");
+    EXPECT_STREQ(Wired().gateway, "192.168.1.254");
     EXPECT_EQ(dc.host_action, 0) << "no reboot for the gateway";
 
     Reply get = Call(AuthEnvelope("<tds:GetNetworkDefaultGateway/>"));
-    EXPECT_EQ(ElementText(get.body, "IPv4Address"), "0.0.0.0");
+    EXPECT_EQ(ElementText(get.body, "IPv4Address"), "192.168.1.254");
 }
 
 TEST_F(NetworkSettingsTest, HostileGatewaysAreRefusedAndNothingIsWritten) {
     for (const char *address : {"192.168.1.256", "", "1.2.3", "1.2.3.4.5", "1.2.3.4;reboot", "-1.2.3.4",
-                                "99999999999.1.1.1", "192.168.001.1"}) {
+                                "99999999999.1.1.1", "192.168.001.1",
+                                // no gateway a packet could be routed through
+                                "0.0.0.0", "127.0.0.1", "127.255.0.9", "224.0.0.1", "240.1.2.3", "255.255.255.255"}) {
         SCOPED_TRACE(address);
         DmsStoreClearCalls();
         Reply r = Call(AuthEnvelope(std::string("<tds:SetNetworkDefaultGateway><tds:IPv4Address>") + address +
