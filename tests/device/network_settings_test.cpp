@@ -260,11 +260,53 @@ TEST_F(NetworkSettingsTest, ManualNtpServerIsSavedAndReported) {
     EXPECT_TRUE(HasElement(get.body, "NTPFromDHCP"));
     EXPECT_EQ(ElementText(get.body, "IPv4Address"), "127.0.0.5");
 
-    // an empty server is not looked up: the fallback is reported
-    ntp.server[0] = '\0';
+}
+
+// What the record holds, never looked up: a name stays a name, an address an
+// address, and an empty record lists no server at all.
+TEST_F(NetworkSettingsTest, NtpServerIsReportedAsStored) {
+    const struct {
+        const char *stored;
+        const char *type;     // "" when no server is listed
+        const char *element;
+    } cases[] = {
+        {"pool.ntp.org", "DNS", "DNSname"},
+        {"no-such-host.invalid", "DNS", "DNSname"},
+        {"192.0.2.7", "IPv4", "IPv4Address"},
+        {"192.0.2.300", "DNS", "DNSname"},  // not an address: reported as the text it is
+        {"", "", ""},
+    };
+    for (int from_dhcp = 0; from_dhcp < 2; from_dhcp++) {
+        dc.ntp_from_dhcp = from_dhcp;
+        const char *list = from_dhcp ? "NTPFromDHCP" : "NTPManual";
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.stored) + (from_dhcp ? " from DHCP" : " manual"));
+            DMS_NTP_CFG ntp;
+            ASSERT_EQ(DmsStorePeek(DMS_NET_GET_NTP_CFG, 0, &ntp), 0);
+            memset(ntp.server, 0, sizeof ntp.server);
+            CopyText(ntp.server, c.stored);
+            ASSERT_EQ(DmsStorePoke(DMS_NET_GET_NTP_CFG, 0, ntp), 0);
+            Reply get = Call(AuthEnvelope("<tds:GetNTP/>"));
+            ASSERT_EQ(get.status, 200) << get.raw;
+            EXPECT_EQ(ElementText(get.body, "FromDHCP"), from_dhcp ? "true" : "false");
+            if (!*c.type) {
+                EXPECT_FALSE(HasElement(get.body, list)) << get.body;
+                continue;
+            }
+            EXPECT_TRUE(HasElement(get.body, list)) << get.body;
+            EXPECT_EQ(ElementText(get.body, "Type"), c.type);
+            EXPECT_EQ(ElementText(get.body, c.element), c.stored);
+            EXPECT_FALSE(HasElement(get.body, strcmp(c.element, "DNSname") == 0 ? "IPv4Address" : "DNSname"));
+        }
+    }
+    // the whole 66-byte field, also when the device left it unterminated
+    DMS_NTP_CFG ntp;
+    ASSERT_EQ(DmsStorePeek(DMS_NET_GET_NTP_CFG, 0, &ntp), 0);
+    memset(ntp.server, 'a', sizeof ntp.server);
     ASSERT_EQ(DmsStorePoke(DMS_NET_GET_NTP_CFG, 0, ntp), 0);
-    get = Call(AuthEnvelope("<tds:GetNTP/>"));
-    EXPECT_EQ(ElementText(get.body, "IPv4Address"), "129.6.15.28");
+    dc.ntp_from_dhcp = 0;
+    Reply get = Call(AuthEnvelope("<tds:GetNTP/>"));
+    EXPECT_EQ(ElementText(get.body, "DNSname"), std::string(sizeof ntp.server, 'a'));
 }
 
 TEST_F(NetworkSettingsTest, NtpServerMustBeAnAddressOrAName) {
