@@ -28,7 +28,6 @@ namespace {
 enum {
     INTERFACE_NAME_TEXT = 6,
     INTERFACE_TEXT = 24,
-    ZERO_CONF_TEXT = 128,
     LINK_SPEED = 100,
     INTERFACE_TYPE_ETHERNET = 6,  // IANA ifType
     DHCP_PREFIX_LENGTH = 24,      // reported in DHCP mode whatever the real netmask
@@ -39,7 +38,6 @@ enum {
 const char *const kInterfaceNames[] = {"eth0", "ra0", "ppp0"};
 const char kWirelessInterface[] = "ra0";
 const char kZeroConfInterface[] = "eth0";
-const char kZeroConfAddress[] = "192.168.1.168";
 
 struct PendingNetChange {
     int dhcp;  // -1: not given, else 0 or 1
@@ -326,17 +324,14 @@ int __tds__SetNetworkInterfaces(struct soap *soap, struct _tds__SetNetworkInterf
     return ReplySent();
 }
 
+// Zero configuration is not offered (the capabilities say so): off, no address.
 int __tds__GetZeroConfiguration(struct soap *soap, struct _tds__GetZeroConfiguration *,
                                 struct _tds__GetZeroConfigurationResponse *resp) {
     tt__NetworkZeroConfiguration *zero = ArenaNew<tt__NetworkZeroConfiguration>(soap);
-    char **addresses = ArenaArray<char *>(soap, 1);
-    if (!zero || !addresses) return SOAP_EOM;
+    if (!zero) return SOAP_EOM;
     zero->InterfaceToken = ArenaText(soap, kZeroConfInterface, INTERFACE_NAME_TEXT);
-    zero->Enabled = xsd__boolean__true_;
-    addresses[0] = ArenaText(soap, kZeroConfAddress, ZERO_CONF_TEXT);
-    if (!zero->InterfaceToken || !addresses[0]) return SOAP_EOM;
-    zero->__sizeAddresses = 1;
-    zero->Addresses = addresses;
+    if (!zero->InterfaceToken) return SOAP_EOM;
+    zero->Enabled = xsd__boolean__false_;
     resp->ZeroConfiguration = zero;
     return SOAP_OK;
 }

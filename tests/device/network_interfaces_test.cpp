@@ -340,12 +340,13 @@ TEST_F(NetworkInterfacesTest, ManualWiredInterfaceReport) {
     EXPECT_EQ(ElementText(r.body, "PrefixLength"), "0");
 }
 
-TEST_F(NetworkInterfacesTest, ZeroConfigurationIsFixed) {
+// The capabilities say zero configuration is not offered; so does this.
+TEST_F(NetworkInterfacesTest, ZeroConfigurationIsOffWithoutAnAddress) {
     Reply r = Call(AuthEnvelope("<tds:GetZeroConfiguration/>"));
     ASSERT_EQ(r.status, 200) << r.raw;
     EXPECT_EQ(ElementText(r.body, "InterfaceToken"), "eth0");
-    EXPECT_EQ(ElementText(r.body, "Enabled"), "true");
-    EXPECT_EQ(ElementText(r.body, "Addresses"), "192.168.1.168");
+    EXPECT_EQ(ElementText(r.body, "Enabled"), "false");
+    EXPECT_FALSE(HasElement(r.body, "Addresses")) << r.body;
 }
 
 // A private network namespace whose only interface, the loopback, is renamed
