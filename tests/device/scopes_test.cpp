@@ -142,7 +142,7 @@ TEST_F(ScopesTest, ChannelNameIsReportedInUtf8) {
     // a name the host cannot convert still gives a valid list
     SetChannelName("\xFF\xFF", 2);
     std::vector<std::string> scopes = Scopes();
-    ASSERT_EQ(scopes.size(), 8u);
+    ASSERT_EQ(scopes.size(), 7u);  // the six built in, then the store's one slot
     EXPECT_EQ(scopes[4].find("Configurable:" + kPrefix + "name/"), 0u);
 }
 
