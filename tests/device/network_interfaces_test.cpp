@@ -5,12 +5,9 @@
 // machine-dependent, so the tests that read them run in a private network
 // namespace whose loopback is renamed "eth0".
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -351,23 +348,7 @@ TEST_F(NetworkInterfacesTest, ZeroConfigurationIsOffWithoutAnAddress) {
 
 // A private network namespace whose only interface, the loopback, is renamed
 // eth0 and brought up; 127.0.0.1 and 127.0.0.2 still reach it.
-bool EnterNamespaceWithEth0() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    strcpy(ifr.ifr_name, "lo");
-    strcpy(ifr.ifr_newname, "eth0");
-    bool ok = ioctl(fd, SIOCSIFNAME, &ifr) == 0;
-    memset(&ifr, 0, sizeof ifr);
-    strcpy(ifr.ifr_name, "eth0");
-    ok = ok && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
+bool EnterNamespaceWithEth0() { return EnterPrivateNetwork("eth0"); }
 
 TEST_F(NetworkInterfacesTest, DhcpReportTakesTheKernelAddressOfTheArrivalInterface) {
     if (!EnterNamespaceWithEth0()) GTEST_SKIP() << "no private network namespace here";

@@ -4,12 +4,7 @@
 // concurrent user requests each see the slots whole. The network cases run in
 // a private network namespace of their own, so nothing they ask of the
 // camera can meet another test's loopback traffic.
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,22 +23,6 @@
 namespace {
 
 const int kEventPort = 60987;
-
-// A network namespace of this process's own with its loopback up; the camera
-// started afterwards lives in it too.
-bool EnterPrivateNetwork() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    strcpy(ifr.ifr_name, "lo");
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
 
 int Count(const std::string &text, const std::string &what) {
     int n = 0;
@@ -278,7 +257,7 @@ TEST_F(CamsimDeviceTest, CapabilitiesClaimOnlyWhatIsServed) {
 // Rounds of concurrent creations from several clients: three free slots go
 // to exactly three of them, one shared name to exactly one.
 TEST_F(CamsimDeviceTest, ConcurrentUserRequestsEachSeeTheSlotsWhole) {
-    const int kClients = 6, kRounds = 25;
+    const int kClients = 6, kRounds = 600;
     Start("127.0.0.110", {"--max-threads", "8"});
     auto create = [&](const std::string &name) {
         for (;;) {
