@@ -25,7 +25,7 @@ namespace {
 enum {
     SEARCH_DOMAIN_TEXT = sizeof(DeviceContext::search_domain),
     ADDRESS_BLOCK = 128,
-        HOST_NAME_BUFFER = 64,
+    HOST_NAME_BUFFER = 64,
     HOST_NAME_MAX_LENGTH = HOST_NAME_BUFFER - 1,  // what reading it back can hold
     NTP_SERVER_MAX_LENGTH = DMS_NTP_SERVER_TEXT - 1,
     RESOLV_PIECE = 32,
