@@ -11,3 +11,7 @@ int InvalidIPv4AddressFault(struct soap *soap);
 int ScopeOverwriteFault(struct soap *soap);
 // A relay output token other than the one relay's: 400.
 int RelayTokenFault(struct soap *soap);
+
+// A request without an element it must carry, whose absence would otherwise
+// read as the element's first value: 400.
+int MissingElementFault(struct soap *soap, const char *element);

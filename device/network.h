@@ -19,6 +19,15 @@ bool ParseDottedQuad(const char *text, uint8_t out[4]);
 // neither 127 nor above 223, last at most 254), else -1.
 int CheckIPv4Address(const char *text);
 
+// An address a host or a gateway may have: not 0.0.0.0, not loopback
+// (127/8), not multicast or reserved (224 and above, 255.255.255.255 too).
+bool IsHostAddress(const uint8_t a[4]);
+
+// An address and prefix length an interface can still be reached on: one
+// CheckIPv4Address takes that is a host address, a prefix length of 1 to 32,
+// and up to /30 neither the subnet's network nor its broadcast address.
+bool IsInterfaceAddress(const char *text, int prefix_length);
+
 // Leading one-bits of a dotted netmask, 0 to 32; missing numbers count as 0.
 int MaskToPrefixLength(const char *text);
 

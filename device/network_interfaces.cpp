@@ -28,7 +28,6 @@ namespace {
 enum {
     INTERFACE_NAME_TEXT = 6,
     INTERFACE_TEXT = 24,
-    ZERO_CONF_TEXT = 128,
     LINK_SPEED = 100,
     INTERFACE_TYPE_ETHERNET = 6,  // IANA ifType
     DHCP_PREFIX_LENGTH = 24,      // reported in DHCP mode whatever the real netmask
@@ -39,7 +38,6 @@ enum {
 const char *const kInterfaceNames[] = {"eth0", "ra0", "ppp0"};
 const char kWirelessInterface[] = "ra0";
 const char kZeroConfInterface[] = "eth0";
-const char kZeroConfAddress[] = "192.168.1.168";
 
 struct PendingNetChange {
     int dhcp;  // -1: not given, else 0 or 1
@@ -109,9 +107,8 @@ int CheckInterfaceChange(struct soap *soap, const _tds__SetNetworkInterfaces *re
     if (ipv4->DHCP) change->dhcp = *ipv4->DHCP == xsd__boolean__true_ ? 1 : 0;
     if (ipv4->__sizeManual < 1 || !ipv4->Manual || !ipv4->Manual[0].Address) return SOAP_OK;
     const tt__PrefixedIPv4Address &manual = ipv4->Manual[0];
-    // an out-of-range prefix would leave the device unreachable after the reboot
-    if (CheckIPv4Address(manual.Address) != 1 || manual.PrefixLength < 0 || manual.PrefixLength > 32)
-        return InvalidIPv4AddressFault(soap);
+    // the device reboots onto it: one it cannot be reached on would be for good
+    if (!IsInterfaceAddress(manual.Address, manual.PrefixLength)) return InvalidIPv4AddressFault(soap);
     CopyText(change->address, manual.Address);
     PrefixLengthToMask(manual.PrefixLength, change->netmask);
     return SOAP_OK;
@@ -156,6 +153,21 @@ bool ParseDottedQuad(const char *text, uint8_t out[4]) {
     if (*p != '\0') return false;
     memcpy(out, octets, sizeof octets);
     return true;
+}
+
+bool IsHostAddress(const uint8_t a[4]) {
+    const bool unspecified = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0;
+    return !unspecified && a[0] != 127 && a[0] < 224;
+}
+
+bool IsInterfaceAddress(const char *text, int prefix_length) {
+    uint8_t a[4];
+    if (CheckIPv4Address(text) != 1 || !ParseDottedQuad(text, a) || !IsHostAddress(a)) return false;
+    if (prefix_length < 1 || prefix_length > 32) return false;
+    if (prefix_length > 30) return true;  // /31 and /32 have no network or broadcast address
+    const uint32_t address = (uint32_t)a[0] << 24 | (uint32_t)a[1] << 16 | (uint32_t)a[2] << 8 | a[3];
+    const uint32_t host_bits = 0xffffffffu >> prefix_length;
+    return (address & host_bits) != 0 && (address & host_bits) != host_bits;
 }
 
 int CheckIPv4Address(const char *text) {
@@ -312,17 +324,14 @@ int __tds__SetNetworkInterfaces(struct soap *soap, struct _tds__SetNetworkInterf
     return ReplySent();
 }
 
+// Zero configuration is not offered (the capabilities say so): off, no address.
 int __tds__GetZeroConfiguration(struct soap *soap, struct _tds__GetZeroConfiguration *,
                                 struct _tds__GetZeroConfigurationResponse *resp) {
     tt__NetworkZeroConfiguration *zero = ArenaNew<tt__NetworkZeroConfiguration>(soap);
-    char **addresses = ArenaArray<char *>(soap, 1);
-    if (!zero || !addresses) return SOAP_EOM;
+    if (!zero) return SOAP_EOM;
     zero->InterfaceToken = ArenaText(soap, kZeroConfInterface, INTERFACE_NAME_TEXT);
-    zero->Enabled = xsd__boolean__true_;
-    addresses[0] = ArenaText(soap, kZeroConfAddress, ZERO_CONF_TEXT);
-    if (!zero->InterfaceToken || !addresses[0]) return SOAP_EOM;
-    zero->__sizeAddresses = 1;
-    zero->Addresses = addresses;
+    if (!zero->InterfaceToken) return SOAP_EOM;
+    zero->Enabled = xsd__boolean__false_;
     resp->ZeroConfiguration = zero;
     return SOAP_OK;
 }

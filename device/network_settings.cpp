@@ -4,9 +4,7 @@
 // NTP-from-DHCP switch and the protocol switches only in the host's device
 // record; the host name in the running system. Name servers learned by DHCP
 // are read from /etc/resolv.conf.
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -22,22 +20,15 @@
 #include "frame/response.h"
 #include "soapH.h"
 
-// A public NTP server, reported when the configured one cannot be resolved.
-#ifndef ONVIF_NTP_FALLBACK_ADDRESS
-#define ONVIF_NTP_FALLBACK_ADDRESS "129.6.15.28"
-#endif
-
 namespace {
 
 enum {
     SEARCH_DOMAIN_TEXT = sizeof(DeviceContext::search_domain),
     ADDRESS_BLOCK = 128,
-    NTP_ADDRESS_TEXT = 20,
     HOST_NAME_BUFFER = 64,
     HOST_NAME_MAX_LENGTH = HOST_NAME_BUFFER - 1,  // what reading it back can hold
     NTP_SERVER_MAX_LENGTH = DMS_NTP_SERVER_TEXT - 1,
     RESOLV_PIECE = 32,
-    RESOLVER_BUFFER = 2048,
 };
 
 const char kResolvConf[] = "/etc/resolv.conf";
@@ -127,18 +118,6 @@ tt__IPAddress *ServerList(struct soap *soap, const char *first, const char *seco
     return list;
 }
 
-// Thread-safe lookup of the first IPv4 address of a name.
-bool ResolveIPv4(const char *name, char text[NTP_ADDRESS_TEXT]) {
-    if (!name[0]) return false;
-    struct hostent entry, *result = nullptr;
-    char buffer[RESOLVER_BUFFER];
-    int error = 0;
-    if (gethostbyname_r(name, &entry, buffer, sizeof buffer, &result, &error) != 0 || !result ||
-        result->h_addrtype != AF_INET || !result->h_addr_list || !result->h_addr_list[0])
-        return false;
-    return inet_ntop(AF_INET, result->h_addr_list[0], text, NTP_ADDRESS_TEXT) != nullptr;
-}
-
 }  // namespace
 
 int __tds__GetNetworkDefaultGateway(struct soap *soap, struct _tds__GetNetworkDefaultGateway *,
@@ -170,7 +149,7 @@ int __tds__SetNetworkDefaultGateway(struct soap *soap, struct _tds__SetNetworkDe
     if (req && req->IPv4Address) printf("#### %s %d\n", "__tds__SetNetworkDefaultGateway", __LINE__);
     const char *gateway = req && req->__sizeIPv4Address >= 1 && req->IPv4Address ? req->IPv4Address[0] : nullptr;
     uint8_t octets[4];
-    if (!ParseDottedQuad(gateway, octets)) return InvalidGatewayFault(soap);
+    if (!ParseDottedQuad(gateway, octets) || !IsHostAddress(octets)) return InvalidGatewayFault(soap);
 
     bool read = false, changed = false;
     auto change = [&](auto &rec) -> int {
@@ -276,29 +255,40 @@ int __tds__SetDNS(struct soap *soap, struct _tds__SetDNS *req, struct _tds__SetD
     return result == 0 ? SOAP_OK : -1;
 }
 
+// The server as stored, never looked up: a dotted quad is an address, any
+// other text a name; an empty record lists no server.
 int __tds__GetNTP(struct soap *soap, struct _tds__GetNTP *, struct _tds__GetNTPResponse *resp) {
     DMS_NTP_CFG ntp;
-    DmsRead(DMS_NET_GET_NTP_CFG, 0, &ntp);  // zeros on failure: the fallback is reported
+    DmsRead(DMS_NET_GET_NTP_CFG, 0, &ntp);  // zeros on failure: no server
     char server[DMS_NTP_SERVER_TEXT + 1];
     memcpy(server, ntp.server, DMS_NTP_SERVER_TEXT);
     server[DMS_NTP_SERVER_TEXT] = '\0';
-    char address[NTP_ADDRESS_TEXT];
-    if (!ResolveIPv4(server, address)) CopyText(address, ONVIF_NTP_FALLBACK_ADDRESS);
 
     DeviceContext *dc = RequestDevice(soap);
     tt__NTPInformation *info = ArenaNew<tt__NTPInformation>(soap);
-    tt__NetworkHost *host = ArenaNew<tt__NetworkHost>(soap);
-    if (!info || !host) return SOAP_EOM;
-    host->Type = tt__NetworkHostType__IPv4;
-    host->IPv4Address = ArenaText(soap, address, NTP_ADDRESS_TEXT);
-    if (!host->IPv4Address) return SOAP_EOM;
+    if (!info) return SOAP_EOM;
+    tt__NetworkHost *host = nullptr;
+    if (server[0]) {
+        if (!(host = ArenaNew<tt__NetworkHost>(soap))) return SOAP_EOM;
+        uint8_t octets[4];
+        char **text;
+        if (ParseDottedQuad(server, octets)) {
+            host->Type = tt__NetworkHostType__IPv4;
+            text = &host->IPv4Address;
+        } else {
+            host->Type = tt__NetworkHostType__DNS;
+            text = &host->DNSname;
+        }
+        if (!(*text = ArenaText(soap, server, sizeof server))) return SOAP_EOM;
+    }
+    const int count = host ? 1 : 0;
     if (dc && dc->ntp_from_dhcp) {
         info->FromDHCP = xsd__boolean__true_;
-        info->__sizeNTPFromDHCP = 1;
+        info->__sizeNTPFromDHCP = count;
         info->NTPFromDHCP = host;
     } else {
         info->FromDHCP = xsd__boolean__false_;
-        info->__sizeNTPManual = 1;
+        info->__sizeNTPManual = count;
         info->NTPManual = host;
     }
     resp->NTPInformation = info;

@@ -3,15 +3,14 @@
 // as a relay-control command at once; the camera's relay is never read back.
 // Device I/O operations whose elements the device or media service answers
 // (see the dispatch table) still answer sensibly when called directly.
-#include <ctype.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "device/device_faults.h"
 #include "frame/arena.h"
 #include "frame/device_access.h"
 #include "frame/device_record.h"
+#include "frame/duration.h"
 #include "frame/fault.h"
 #include "frame/request.h"
 #include "media/audio_encoder_config.h"
@@ -33,25 +32,30 @@ int RelayDelayFault(struct soap *soap) {
 
 bool IsRelayToken(const char *token) { return token && strcmp(token, kRelayToken) == 0; }
 
-// The seconds of a DelayTime, read the way the camera always has: the decimal
-// number from the third character on (PT30S gives 30, PT1M gives 1, no digits
-// give 0). false for a negative number and for one at or above 0xFFFF, which
-// the 16-bit delay would turn into "never returns" or cut.
+// The seconds of a monostable DelayTime, a whole xs:duration (PT1M30S is
+// 90). false for a negative one and for one at or above 0xFFFF, which the
+// 16-bit delay would turn into "never returns" or cut. No text reads as 0.
 bool ReadDelaySeconds(const char *text, uint16_t *seconds) {
     *seconds = 0;
-    if (!text || strnlen(text, 2) < 2) return true;
-    const char *p = text + 2;
-    while (isspace(static_cast<unsigned char>(*p))) p++;
-    bool negative = *p == '-';
-    if (*p == '-' || *p == '+') p++;
-    uint32_t value = 0;
-    for (; isdigit(static_cast<unsigned char>(*p)); p++) {
-        value = value * 10 + static_cast<uint32_t>(*p - '0');
-        if (value >= DMS_RELAY_NO_RETURN) return false;
-    }
-    if (negative && value != 0) return false;
+    if (!text) return true;
+    int32_t value = ParseDuration(text);
+    if (value < 0 || value >= DMS_RELAY_NO_RETURN) return false;
     *seconds = static_cast<uint16_t>(value);
     return true;
+}
+
+// The relay command for a logical state under the stored settings. The
+// command's state is the contact position the relay takes now (0 closed,
+// 1 open) and its delay the seconds before it falls back to the idle
+// position: inactive is the idle position, active the other one; a
+// monostable relay returns after its delay, any other never. Inactive is
+// what a change of the settings sends too.
+void SendRelayState(const DeviceContext *dc, bool active) {
+    const uint16_t idle = dc->relay_idle_state == tt__RelayIdleState__open ? 1 : 0;
+    const int32_t delay = dc->relay_delay_time;
+    const bool returns = dc->relay_mode == tt__RelayMode__Monostable && delay >= 0 && delay < DMS_RELAY_NO_RETURN;
+    SendRelayControl(kRelayIndex, active ? 1 - idle : idle,
+                     returns ? static_cast<uint16_t>(delay) : static_cast<uint16_t>(DMS_RELAY_NO_RETURN));
 }
 
 }  // namespace
@@ -62,8 +66,8 @@ int __tds__GetRelayOutputs(struct soap *soap, struct _tds__GetRelayOutputs *,
     tt__RelayOutput *relay = ArenaNew<tt__RelayOutput>(soap);
     tt__RelayOutputSettings *props = ArenaNew<tt__RelayOutputSettings>(soap);
     if (!relay || !props) return SOAP_EOM;
-    char delay[DELAY_TEXT];
-    snprintf(delay, sizeof delay, "PT%dS", (int)dc->relay_delay_time);
+    char delay[DURATION_TEXT];
+    FormatDuration(dc->relay_delay_time, delay);
     relay->token = ArenaText(soap, kRelayToken, RELAY_TOKEN_TEXT);
     props->DelayTime = ArenaText(soap, delay, DELAY_TEXT);
     if (!relay->token || !props->DelayTime) return SOAP_EOM;
@@ -84,24 +88,20 @@ int __tds__SetRelayOutputSettings(struct soap *soap, struct _tds__SetRelayOutput
     uint16_t seconds = 0;
     if (props->Mode == tt__RelayMode__Monostable && !ReadDelaySeconds(props->DelayTime, &seconds))
         return RelayDelayFault(soap);
-    const uint16_t idle = static_cast<uint16_t>(props->IdleState);
     dc->relay_mode = props->Mode;
     dc->relay_idle_state = props->IdleState;
-    if (props->Mode == tt__RelayMode__Bistable) {
-        dc->relay_delay_time = 0;
-        SendRelayControl(kRelayIndex, idle, DMS_RELAY_NO_RETURN);
-    } else if (props->Mode == tt__RelayMode__Monostable) {
-        SendRelayControl(kRelayIndex, idle, seconds);
-        dc->relay_delay_time = seconds;
-    }
+    if (props->Mode == tt__RelayMode__Bistable) dc->relay_delay_time = 0;
+    else if (props->Mode == tt__RelayMode__Monostable) dc->relay_delay_time = seconds;
+    else return SOAP_OK;  // a mode the relay does not know is only stored
+    SendRelayState(dc, false);
     return SOAP_OK;
 }
 
 int __tds__SetRelayOutputState(struct soap *soap, struct _tds__SetRelayOutputState *req,
                                struct _tds__SetRelayOutputStateResponse *) {
     if (!IsRelayToken(req->RelayOutputToken)) return RelayTokenFault(soap);
-    // Only the return to idle is sent; an active state is the camera's own affair.
-    if (req->LogicalState == tt__RelayLogicalState__inactive) SendRelayControl(kRelayIndex, 0, 0);
+    if (!req->LogicalState) return MissingElementFault(soap, "LogicalState");  // would read as active
+    SendRelayState(RequestDevice(soap), *req->LogicalState == tt__RelayLogicalState__active);
     return SOAP_OK;
 }
 

@@ -255,9 +255,12 @@ int __tds__SetScopes(struct soap *soap, struct _tds__SetScopes *req, struct _tds
             break;
         }
     }
+    // the list replaces every configurable scope: slots beyond it are emptied
+    for (int slot = next_slot; slot < DMS_SCOPE_SLOTS; slot++) memset(cfg.scopes[slot], 0, sizeof cfg.scopes[slot]);
     // One commit covers both records; the device's answers change nothing here.
     if (name_changed) DmsWrite(DMS_NET_SET_OSD_CFG, 0, &osd);
     DmsWrite(DMS_NET_SET_ONVIF_CFG, 0, &cfg);
     DmsSave(0);
+    RequestDevice(soap)->host_action = HOST_ACTION_SCOPES_CHANGED;
     return SOAP_OK;
 }

@@ -38,14 +38,14 @@ struct ServiceEntry {
 const ServiceEntry kServices[] = {
     {"http://www.onvif.org/ver10/device/wsdl", "device_service", 2, 40,
      "<tds:Capabilities>"
-     "<tds:Network NTP=\"1\" HostnameFromDHCP=\"false\" Dot11Configuration=\"false\" DynDNS=\"true\""
+     "<tds:Network NTP=\"1\" HostnameFromDHCP=\"false\" Dot11Configuration=\"false\" DynDNS=\"false\""
      " IPVersion6=\"false\" ZeroConfiguration=\"false\" IPFilter=\"false\"/>"
      "<tds:Security RELToken=\"false\" HttpDigest=\"false\" UsernameToken=\"true\" KerberosToken=\"false\""
      " SAMLToken=\"false\" X.509Token=\"false\" RemoteUserHandling=\"false\" Dot1X=\"false\""
      " DefaultAccessPolicy=\"false\" AccessPolicyConfig=\"false\" OnboardKeyGeneration=\"false\""
      " TLS1.2=\"false\" TLS1.1=\"false\" TLS1.0=\"false\"/>"
-     "<tds:System HttpSupportInformation=\"false\" HttpSystemLogging=\"true\" HttpSystemBackup=\"true\""
-     " HttpFirmwareUpgrade=\"true\" FirmwareUpgrade=\"false\" SystemLogging=\"false\" SystemBackup=\"false\""
+     "<tds:System HttpSupportInformation=\"false\" HttpSystemLogging=\"false\" HttpSystemBackup=\"false\""
+     " HttpFirmwareUpgrade=\"false\" FirmwareUpgrade=\"false\" SystemLogging=\"false\" SystemBackup=\"false\""
      " RemoteDiscovery=\"false\" DiscoveryBye=\"true\" DiscoveryResolve=\"false\"/>"
      "</tds:Capabilities>"},
     {"http://www.onvif.org/ver10/media/wsdl", "Media", 2, 40,
@@ -62,7 +62,7 @@ const ServiceEntry kServices[] = {
      "<tptz:Capabilities EFlip=\"false\" Reverse=\"false\"></tptz:Capabilities>"},
     {"http://www.onvif.org/ver20/imaging/wsdl", "Imaging", 2, 40,
      "<timg:Capabilities ImageStabilization=\"false\"></timg:Capabilities>"},
-    // states one video source and one input whatever tmd:GetServiceCapabilities says
+    // states one video source whatever tmd:GetServiceCapabilities says
     {"http://www.onvif.org/ver10/deviceIO/wsdl", "DeviceIO", 2, 21,
      "<tmd:Capabilities VideoSources=\"1\" VideoOutputs=\"0\" AudioSources=\"1\" AudioOutputs=\"1\""
      " RelayOutputs=\"1\" DigitalInputs=\"1\" SerialPorts=\"0\"></tmd:Capabilities>"},
@@ -128,7 +128,7 @@ void FillDeviceCapabilities(struct soap *soap, const ServiceHost &host, tt__Capa
     net->IPFilter = ArenaBool(soap, false);
     net->ZeroConfiguration = ArenaBool(soap, false);
     net->IPVersion6 = ArenaBool(soap, false);
-    net->DynDNS = ArenaBool(soap, true);
+    net->DynDNS = ArenaBool(soap, false);  // dynamic DNS and the system URIs are not offered
 
     sys->DiscoveryBye = xsd__boolean__true_;  // the other required members stay false
     for (size_t i = 0; i < sizeof kSupportedMinors / sizeof(int); i++) {
@@ -137,9 +137,9 @@ void FillDeviceCapabilities(struct soap *soap, const ServiceHost &host, tt__Capa
     }
     sys->__sizeSupportedVersions = sizeof kSupportedMinors / sizeof(int);
     sys->SupportedVersions = versions;
-    sysext->HttpFirmwareUpgrade = ArenaBool(soap, true);
-    sysext->HttpSystemBackup = ArenaBool(soap, true);
-    sysext->HttpSystemLogging = ArenaBool(soap, true);
+    sysext->HttpFirmwareUpgrade = ArenaBool(soap, false);
+    sysext->HttpSystemBackup = ArenaBool(soap, false);
+    sysext->HttpSystemLogging = ArenaBool(soap, false);
     sysext->HttpSupportInformation = ArenaBool(soap, false);
     sys->Extension = sysext;
 
@@ -287,9 +287,8 @@ int __tds__GetServiceCapabilities(struct soap *soap, struct _tds__GetServiceCapa
 
     // the same values as the device capability text of GetServices
     for (enum xsd__boolean **member : {&net->IPFilter, &net->ZeroConfiguration, &net->IPVersion6,
-                                       &net->Dot11Configuration, &net->HostnameFromDHCP})
+                                       &net->Dot11Configuration, &net->HostnameFromDHCP, &net->DynDNS})
         *member = ArenaBool(soap, false);
-    net->DynDNS = ArenaBool(soap, true);
     net->NTP = ArenaValue<int>(soap, 1);
 
     for (enum xsd__boolean **member :
@@ -299,12 +298,11 @@ int __tds__GetServiceCapabilities(struct soap *soap, struct _tds__GetServiceCapa
         *member = ArenaBool(soap, false);
     sec->UsernameToken = ArenaBool(soap, true);
 
-    for (enum xsd__boolean **member : {&sys->DiscoveryResolve, &sys->RemoteDiscovery, &sys->SystemBackup,
-                                       &sys->SystemLogging, &sys->HttpSupportInformation})
-        *member = ArenaBool(soap, false);
     for (enum xsd__boolean **member :
-         {&sys->DiscoveryBye, &sys->HttpFirmwareUpgrade, &sys->HttpSystemBackup, &sys->HttpSystemLogging})
-        *member = ArenaBool(soap, true);
+         {&sys->DiscoveryResolve, &sys->RemoteDiscovery, &sys->SystemBackup, &sys->SystemLogging,
+          &sys->HttpSupportInformation, &sys->HttpFirmwareUpgrade, &sys->HttpSystemBackup, &sys->HttpSystemLogging})
+        *member = ArenaBool(soap, false);
+    sys->DiscoveryBye = ArenaBool(soap, true);
 
     caps->Network = net;
     caps->Security = sec;
@@ -323,7 +321,7 @@ int __tmd__GetServiceCapabilities(struct soap *soap, struct _tmd__GetServiceCapa
     caps->AudioOutputs = 1;
     caps->RelayOutputs = 1;
     caps->SerialPorts = 0;
-    caps->DigitalInputs = 0;
+    caps->DigitalInputs = 1;  // the one input GetDigitalInputs lists
     resp->Capabilities = caps;
     return SOAP_OK;
 }

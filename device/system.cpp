@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "device/device_faults.h"
 #include "frame/arena.h"
 #include "frame/device_access.h"
 #include "frame/device_record.h"
@@ -103,8 +104,9 @@ int __tds__SystemReboot(struct soap *soap, struct _tds__SystemReboot *, struct _
 
 int __tds__SetSystemFactoryDefault(struct soap *soap, struct _tds__SetSystemFactoryDefault *req,
                                    struct _tds__SetSystemFactoryDefaultResponse *) {
-    if (!req) return SOAP_OK;
-    const bool soft = req->FactoryDefault == tt__FactoryDefaultType__Soft;
+    // without the element nothing is reset: the reader would have made it Hard
+    if (!req || !req->FactoryDefault) return MissingElementFault(soap, "FactoryDefault");
+    const bool soft = *req->FactoryDefault == tt__FactoryDefaultType__Soft;
     SetHostAction(soap, soft ? HOST_ACTION_SOFT_RESET : HOST_ACTION_HARD_RESET);
     return SOAP_OK;
 }

@@ -2,7 +2,10 @@
 // firmware, is always listed first as Administrator and is not changed here;
 // up to three further users live in the host's device record. Their passwords
 // are stored but never checked: the digest check knows only the device account.
-// Names are compared as a slot stores them, cut to 31 bytes.
+// Names are compared as a slot stores them, cut to 31 bytes. Concurrent
+// requests reach the slots through one lock of the library's own, so that
+// each operation sees and leaves them whole.
+#include <pthread.h>
 #include <string.h>
 
 #include "frame/arena.h"
@@ -18,6 +21,19 @@ static_assert(int(DMS_USER_TEXT) == int(USER_TEXT), "the device account and the 
 namespace {
 
 enum { ANSWER_NAME_TEXT = 64, LISTED_USERS = 1 + USER_SLOTS };
+
+// The library's one global besides the event port's context: the host's
+// record has no lock for the user slots, and a check-then-store on them must
+// not interleave with another request's.
+pthread_mutex_t g_users_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// Holds the users lock for its scope.
+struct UsersLock {
+    UsersLock() { pthread_mutex_lock(&g_users_lock); }
+    ~UsersLock() { pthread_mutex_unlock(&g_users_lock); }
+    UsersLock(const UsersLock &) = delete;
+    UsersLock &operator=(const UsersLock &) = delete;
+};
 
 int UsernameMissingFault(struct soap *soap) {
     return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:UsernameMissing",
@@ -101,6 +117,7 @@ int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *, struct _tds__Get
     if (DmsRead(DMS_NET_GET_USER_CFG, 0, &account) != 0) return -1;
     tt__User *list = ArenaArray<tt__User>(soap, LISTED_USERS);
     if (!list) return SOAP_EOM;
+    UsersLock hold;
     int count = 0;
     if (!ListUser(soap, &list[count++], account.name, tt__UserLevel__Administrator)) return SOAP_EOM;
     for (int slot = 0; slot < USER_SLOTS; slot++) {
@@ -117,6 +134,7 @@ int __tds__SetUser(struct soap *soap, struct _tds__SetUser *req, struct _tds__Se
     DeviceContext *dc = RequestDevice(soap);
     const int count = req->User ? req->__sizeUser : 0;
     int slots[USER_SLOTS];
+    UsersLock hold;
     if (!FindSlots(dc, count, [&](int i) { return req->User[i].Username; }, slots))
         return UsernameMissingFault(soap);
     // a name given twice is written twice, the later entry last
@@ -131,6 +149,7 @@ int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *req, struct 
     DeviceContext *dc = RequestDevice(soap);
     const int count = req->Username ? req->__sizeUsername : 0;
     int slots[USER_SLOTS];
+    UsersLock hold;
     if (!FindSlots(dc, count, [&](int i) { return req->Username[i]; }, slots)) return UsernameMissingFault(soap);
     for (int i = 0; i < count; i++) FreeSlot(dc, slots[i]);
     return SOAP_OK;
@@ -144,6 +163,7 @@ int __tds__CreateUsers(struct soap *soap, struct _tds__CreateUsers *req, struct 
     // without the device account's name a clash with it cannot be ruled out
     if (DmsRead(DMS_NET_GET_USER_CFG, 0, &account) != 0) return -1;
     const int count = req->User ? req->__sizeUser : 0;
+    UsersLock hold;
     for (int i = 0; i < count; i++)
         if (Clashes(dc, account, req->User, i)) return UsernameClashFault(soap);
 

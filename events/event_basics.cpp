@@ -101,41 +101,6 @@ bool ReadWantedTopics(const wsnt__FilterType *filter, int *want_motion, int *wan
     return *want_motion || *want_input;
 }
 
-int32_t ParseDuration(const char *text) {
-    const int64_t cap = INT32_MAX;
-    const char *p = text;
-    bool negative = *p == '-';
-    if (negative) p++;
-    bool time_part = false;
-    int64_t number = 0, total = 0;
-    for (; *p; p++) {
-        char c = *p;
-        if (c == 'P') continue;
-        if (c == 'T') {
-            time_part = true;
-            continue;
-        }
-        if (c >= '0' && c <= '9') {
-            number = number * 10 + (c - '0');
-            if (number > cap) number = cap;
-            continue;
-        }
-        int64_t unit = 0;
-        switch (c) {
-        case 'Y': unit = 31556926; break;
-        case 'M': unit = time_part ? 60 : 2629744; break;
-        case 'D': unit = 86400; break;
-        case 'H': unit = 3600; break;
-        case 'S': unit = 1; break;
-        default: break;
-        }
-        total += number * unit;
-        if (total > cap) total = cap;
-        number = 0;
-    }
-    return (int32_t)(negative ? -total : total);
-}
-
 bool ReadPathId(const char *path, const char *pattern, uint32_t *id) {
     *id = 0;
     const char *p = path ? strstr(path, pattern) : nullptr;

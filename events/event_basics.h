@@ -10,6 +10,8 @@
 
 #include <limits>
 
+#include "frame/duration.h"  // ParseDuration, shared with the device service
+
 struct soap;
 struct wsnt__FilterType;
 
@@ -37,11 +39,6 @@ void ParseTopicFilter(const struct wsnt__FilterType *filter, int *want_motion, i
 // The topics a subscription request wants: both without a filter or with an
 // empty one, else the filter's. false when a filter asks for neither.
 bool ReadWantedTopics(const struct wsnt__FilterType *filter, int *want_motion, int *want_input);
-
-// An xsd:duration subset (Y, M, D, T, H, M, S; no fractions) in seconds.
-// Unreadable text adds nothing; numbers and the total saturate at
-// INT32_MAX, so the result lies in [-INT32_MAX, INT32_MAX]. text not NULL.
-int32_t ParseDuration(const char *text);
 
 // The id after pattern in an event-port request path: optional blanks and
 // sign, decimal digits. A signed 32-bit number maps onto the id of the same

@@ -9,7 +9,9 @@ Reads the set from SRC (onvif/ and oasis/), writes into OUT:
 - device I/O takes its source and output requests from the media namespace,
   as ONVIF releases up to 2014 did;
 - every operation we do not serve is dropped, bindings we do not serve too,
-  so the generator emits a skeleton only where an implementation exists.
+  so the generator emits a skeleton only where an implementation exists;
+- a few required request members whose first enumeration value acts are read
+  as optional, so that the operation sees a missing one and refuses it.
 Prints the WSDL files to hand to wsdl2h, one per line.
 """
 import os
@@ -67,6 +69,13 @@ VER10_PTZ_MEMBERS = [
 
 URL_IMPORTS = URL_LOCATIONS
 
+# (file, request element, member): without the member the reader would leave
+# 0, which is a hard factory default or a relay switched on
+PRESENCE_CHECKED = [
+    ("ver10/device/wsdl/devicemgmt.wsdl", "SetSystemFactoryDefault", "FactoryDefault"),
+    ("ver10/device/wsdl/devicemgmt.wsdl", "SetRelayOutputState", "LogicalState"),
+]
+
 OP_BLOCK = re.compile(r'[ \t]*<wsdl:operation name="([^"]+)"[^>]*?(?:/>|>.*?</wsdl:operation>)[ \t]*\n?', re.S)
 
 
@@ -88,6 +97,18 @@ def local_imports(text, rel):
     for url, local in URL_IMPORTS.items():
         target = os.path.relpath(os.path.join(OUT, local), os.path.dirname(os.path.join(OUT, rel)))
         text = text.replace('ocation="%s"' % url, 'ocation="%s"' % target)
+    return text
+
+
+def presence_checked(text, rel):
+    for file_rel, element, member in PRESENCE_CHECKED:
+        if file_rel != rel:
+            continue
+        block = re.compile(r'(<xs:element name="%s">.*?<xs:element name="%s")( type="[^"]+")( minOccurs="1")?'
+                           % (element, member), re.S)
+        text, n = block.subn(lambda m: m.group(1) + m.group(2) + ' minOccurs="0"', text, count=1)
+        if n != 1:
+            sys.exit("prepare_wsdl: %s has no member %s in %s" % (element, member, rel))
     return text
 
 
@@ -185,6 +206,7 @@ def main():
             for op in ("GetVideoSources", "GetAudioSources", "GetAudioOutputs"):
                 text = text.replace('element="tmd:%s"' % op, 'element="trt:%s"' % op)
                 text = text.replace('element="tmd:%sResponse"' % op, 'element="trt:%sResponse"' % op)
+        text = presence_checked(text, rel)
         text = filter_ops(text, keep, renames)
         write(os.path.join("onvif", rel), text)
         outputs.append(os.path.join(OUT, "onvif", rel))

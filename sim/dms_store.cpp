@@ -41,6 +41,7 @@ constexpr size_t kTrailerBytes = sizeof(uint32_t);                      // CRC-3
 constexpr uint32_t kFirmwareVersion = 0x02040107;  // 2.4.1.7
 constexpr uint16_t kDefaultMtu = 1500;
 constexpr uint8_t kDefaultMac[6] = {0x02, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};  // locally administered
+const char *const kDefaultDns[2] = {"192.168.1.1", "8.8.8.8"};
 
 struct Failure {
     int result;
@@ -154,8 +155,9 @@ void PutNetworkDefaults(Records &r, const DmsStoreConfig &c) {
     net.mtu = kDefaultMtu;
     memcpy(net.mac_address, kDefaultMac, sizeof kDefaultMac);
     CopyText(net.gateway, sizeof net.gateway, GatewayOf(c.wired_address));
-    CopyText(net.dns1, sizeof net.dns1, GatewayOf(c.wired_address));
-    CopyText(net.dns2, sizeof net.dns2, "8.8.8.8");
+    // servers SetDNS takes back as they are read, whatever address the camera has
+    CopyText(net.dns1, sizeof net.dns1, kDefaultDns[0]);
+    CopyText(net.dns2, sizeof net.dns2, kDefaultDns[1]);
     net.dhcp = 0;
     net.http_port = c.http_port;
     Put(r, DMS_NET_GET_NETWORK_CFG, 0, net);
@@ -165,7 +167,7 @@ void PutNetworkDefaults(Records &r, const DmsStoreConfig &c) {
     CopyText(wifi.ip_address, sizeof wifi.ip_address, c.wireless_address);
     CopyText(wifi.netmask, sizeof wifi.netmask, "255.255.255.0");
     CopyText(wifi.gateway, sizeof wifi.gateway, GatewayOf(c.wireless_address));
-    CopyText(wifi.dns, sizeof wifi.dns, GatewayOf(c.wireless_address));
+    CopyText(wifi.dns, sizeof wifi.dns, kDefaultDns[0]);
     Put(r, DMS_NET_GET_WIFI_CFG, 0, wifi);
 }
 
@@ -224,8 +226,8 @@ void PutDeviceDefaults(Records &r, const DmsStoreConfig &c) {
     DMS_ONVIF_CFG onvif = Zeroed<DMS_ONVIF_CFG>();
     onvif.size = sizeof onvif;
     onvif.discoverable = 1;
-    CopyText(onvif.scopes[0], DMS_SCOPE_TEXT, "name/IPCamera");
-    CopyText(onvif.scopes[1], DMS_SCOPE_TEXT, "location/country/anywhere");
+    // the name scope comes from the channel name: no slot holds one
+    CopyText(onvif.scopes[0], DMS_SCOPE_TEXT, "location/country/anywhere");
     onvif.authentication = 1;
     Put(r, DMS_NET_GET_ONVIF_CFG, 0, onvif);
 

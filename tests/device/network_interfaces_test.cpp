@@ -5,12 +5,9 @@
 // machine-dependent, so the tests that read them run in a private network
 // namespace whose loopback is renamed "eth0".
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -149,6 +146,26 @@ TEST(NetworkAddressReaders, InterfaceAddressesAreStrictDottedQuads) {
     EXPECT_EQ(CheckIPv4Address(nullptr), -1);
 }
 
+// What an interface is set to must still reach it after the reboot.
+TEST(NetworkAddressReaders, InterfaceAddressesAreHostsOfTheirSubnet) {
+    const struct {
+        const char *text;
+        int prefix;
+        bool accepted;
+    } cases[] = {
+        {"192.168.1.20", 24, true}, {"10.0.1.0", 23, true}, {"10.0.0.0", 31, true}, {"192.168.1.20", 32, true},
+        {"10.255.255.254", 8, true}, {"192.168.1.1", 30, true}, {"192.168.1.2", 30, true},
+        {"0.0.0.0", 24, false}, {"0.0.0.0", 32, false}, {"255.255.255.255", 32, false}, {"127.0.0.1", 24, false},
+        {"127.1.2.3", 8, false}, {"224.0.0.1", 24, false}, {"239.1.1.1", 24, false}, {"240.0.0.1", 24, false},
+        {"10.0.0.1", 0, false}, {"10.0.0.1", -1, false}, {"10.0.0.1", 33, false},
+        {"192.168.1.0", 24, false}, {"192.168.1.255", 24, false}, {"10.0.0.0", 8, false},
+        {"10.0.255.255", 16, false}, {"172.16.0.0", 12, false}, {"172.31.255.254", 12, true},
+        {"192.168.1.0", 30, false}, {"192.168.1.3", 30, false}, {"10.0.0", 24, false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(IsInterfaceAddress(c.text, c.prefix), c.accepted) << c.text << "/" << c.prefix;
+    EXPECT_FALSE(IsInterfaceAddress(nullptr, 24));
+}
+
 TEST(NetworkAddressReaders, NetmaskAndPrefixLength) {
     const struct {
         const char *mask;
@@ -246,6 +263,13 @@ TEST_F(NetworkInterfacesTest, RefusedChangesWriteNothing) {
         {SetInterfaceBody(Manual("", "24")), "ter:InvalidIPv4Address"},
         {SetInterfaceBody(Manual("10.0.0.1", "33")), "ter:InvalidIPv4Address"},
         {SetInterfaceBody(Manual("10.0.0.1", "-1")), "ter:InvalidIPv4Address"},
+        // addresses the device could not be reached on after the reboot
+        {SetInterfaceBody(Manual("0.0.0.0", "24")), "ter:InvalidIPv4Address"},
+        {SetInterfaceBody(Manual("255.255.255.255", "32")), "ter:InvalidIPv4Address"},
+        {SetInterfaceBody(Manual("240.0.0.1", "24")), "ter:InvalidIPv4Address"},
+        {SetInterfaceBody(Manual("10.0.0.1", "0")), "ter:InvalidIPv4Address"},
+        {SetInterfaceBody(Manual("192.168.1.0", "24")), "ter:InvalidIPv4Address"},
+        {SetInterfaceBody(Manual("10.1.0.0", "16")), "ter:InvalidIPv4Address"},
     };
     DMS_NETWORK_CFG before = Wired();
     for (const auto &c : cases) {
@@ -313,33 +337,18 @@ TEST_F(NetworkInterfacesTest, ManualWiredInterfaceReport) {
     EXPECT_EQ(ElementText(r.body, "PrefixLength"), "0");
 }
 
-TEST_F(NetworkInterfacesTest, ZeroConfigurationIsFixed) {
+// The capabilities say zero configuration is not offered; so does this.
+TEST_F(NetworkInterfacesTest, ZeroConfigurationIsOffWithoutAnAddress) {
     Reply r = Call(AuthEnvelope("<tds:GetZeroConfiguration/>"));
     ASSERT_EQ(r.status, 200) << r.raw;
     EXPECT_EQ(ElementText(r.body, "InterfaceToken"), "eth0");
-    EXPECT_EQ(ElementText(r.body, "Enabled"), "true");
-    EXPECT_EQ(ElementText(r.body, "Addresses"), "192.168.1.168");
+    EXPECT_EQ(ElementText(r.body, "Enabled"), "false");
+    EXPECT_FALSE(HasElement(r.body, "Addresses")) << r.body;
 }
 
 // A private network namespace whose only interface, the loopback, is renamed
 // eth0 and brought up; 127.0.0.1 and 127.0.0.2 still reach it.
-bool EnterNamespaceWithEth0() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    strcpy(ifr.ifr_name, "lo");
-    strcpy(ifr.ifr_newname, "eth0");
-    bool ok = ioctl(fd, SIOCSIFNAME, &ifr) == 0;
-    memset(&ifr, 0, sizeof ifr);
-    strcpy(ifr.ifr_name, "eth0");
-    ok = ok && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
+bool EnterNamespaceWithEth0() { return EnterPrivateNetwork("eth0"); }
 
 TEST_F(NetworkInterfacesTest, DhcpReportTakesTheKernelAddressOfTheArrivalInterface) {
     if (!EnterNamespaceWithEth0()) GTEST_SKIP() << "no private network namespace here";

@@ -109,21 +109,23 @@ TEST_F(NetworkSettingsTest, GatewayIsWrittenOnlyWhenItChangesAndAlwaysCommitted)
     EXPECT_EQ(CountCalls(DMS_NET_SET_NETWORK_CFG), 0);
     EXPECT_EQ(CountCalls(DMS_NET_CMD_SAVE_PARAM), 1);
 
-    const std::string other = "<tds:SetNetworkDefaultGateway><tds:IPv4Address>0.0.0.0</tds:IPv4Address></tds:SetNetworkDefaultGateway>";
+    const std::string other = "<tds:SetNetworkDefaultGateway><tds:IPv4Address>192.168.1.254</tds:IPv4Address></tds:SetNetworkDefaultGateway>";
     DmsStoreClearCalls();
     ASSERT_EQ(Call(AuthEnvelope(other)).status, 200);
     EXPECT_EQ(CountCalls(DMS_NET_SET_NETWORK_CFG), 1);
     EXPECT_EQ(CountCalls(DMS_NET_CMD_SAVE_PARAM), 1);
-    EXPECT_STREQ(Wired().gateway, "0.0.0.0");
+    EXPECT_STREQ(Wired().gateway, "192.168.1.254");
     EXPECT_EQ(dc.host_action, 0) << "no reboot for the gateway";
 
     Reply get = Call(AuthEnvelope("<tds:GetNetworkDefaultGateway/>"));
-    EXPECT_EQ(ElementText(get.body, "IPv4Address"), "0.0.0.0");
+    EXPECT_EQ(ElementText(get.body, "IPv4Address"), "192.168.1.254");
 }
 
 TEST_F(NetworkSettingsTest, HostileGatewaysAreRefusedAndNothingIsWritten) {
     for (const char *address : {"192.168.1.256", "", "1.2.3", "1.2.3.4.5", "1.2.3.4;reboot", "-1.2.3.4",
-                                "99999999999.1.1.1", "192.168.001.1"}) {
+                                "99999999999.1.1.1", "192.168.001.1",
+                                // no gateway a packet could be routed through
+                                "0.0.0.0", "127.0.0.1", "127.255.0.9", "224.0.0.1", "240.1.2.3", "255.255.255.255"}) {
         SCOPED_TRACE(address);
         DmsStoreClearCalls();
         Reply r = Call(AuthEnvelope(std::string("<tds:SetNetworkDefaultGateway><tds:IPv4Address>") + address +
@@ -258,11 +260,53 @@ TEST_F(NetworkSettingsTest, ManualNtpServerIsSavedAndReported) {
     EXPECT_TRUE(HasElement(get.body, "NTPFromDHCP"));
     EXPECT_EQ(ElementText(get.body, "IPv4Address"), "127.0.0.5");
 
-    // an empty server is not looked up: the fallback is reported
-    ntp.server[0] = '\0';
+}
+
+// What the record holds, never looked up: a name stays a name, an address an
+// address, and an empty record lists no server at all.
+TEST_F(NetworkSettingsTest, NtpServerIsReportedAsStored) {
+    const struct {
+        const char *stored;
+        const char *type;     // "" when no server is listed
+        const char *element;
+    } cases[] = {
+        {"pool.ntp.org", "DNS", "DNSname"},
+        {"no-such-host.invalid", "DNS", "DNSname"},
+        {"192.0.2.7", "IPv4", "IPv4Address"},
+        {"192.0.2.300", "DNS", "DNSname"},  // not an address: reported as the text it is
+        {"", "", ""},
+    };
+    for (int from_dhcp = 0; from_dhcp < 2; from_dhcp++) {
+        dc.ntp_from_dhcp = from_dhcp;
+        const char *list = from_dhcp ? "NTPFromDHCP" : "NTPManual";
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.stored) + (from_dhcp ? " from DHCP" : " manual"));
+            DMS_NTP_CFG ntp;
+            ASSERT_EQ(DmsStorePeek(DMS_NET_GET_NTP_CFG, 0, &ntp), 0);
+            memset(ntp.server, 0, sizeof ntp.server);
+            CopyText(ntp.server, c.stored);
+            ASSERT_EQ(DmsStorePoke(DMS_NET_GET_NTP_CFG, 0, ntp), 0);
+            Reply get = Call(AuthEnvelope("<tds:GetNTP/>"));
+            ASSERT_EQ(get.status, 200) << get.raw;
+            EXPECT_EQ(ElementText(get.body, "FromDHCP"), from_dhcp ? "true" : "false");
+            if (!*c.type) {
+                EXPECT_FALSE(HasElement(get.body, list)) << get.body;
+                continue;
+            }
+            EXPECT_TRUE(HasElement(get.body, list)) << get.body;
+            EXPECT_EQ(ElementText(get.body, "Type"), c.type);
+            EXPECT_EQ(ElementText(get.body, c.element), c.stored);
+            EXPECT_FALSE(HasElement(get.body, strcmp(c.element, "DNSname") == 0 ? "IPv4Address" : "DNSname"));
+        }
+    }
+    // the whole 66-byte field, also when the device left it unterminated
+    DMS_NTP_CFG ntp;
+    ASSERT_EQ(DmsStorePeek(DMS_NET_GET_NTP_CFG, 0, &ntp), 0);
+    memset(ntp.server, 'a', sizeof ntp.server);
     ASSERT_EQ(DmsStorePoke(DMS_NET_GET_NTP_CFG, 0, ntp), 0);
-    get = Call(AuthEnvelope("<tds:GetNTP/>"));
-    EXPECT_EQ(ElementText(get.body, "IPv4Address"), "129.6.15.28");
+    dc.ntp_from_dhcp = 0;
+    Reply get = Call(AuthEnvelope("<tds:GetNTP/>"));
+    EXPECT_EQ(ElementText(get.body, "DNSname"), std::string(sizeof ntp.server, 'a'));
 }
 
 TEST_F(NetworkSettingsTest, NtpServerMustBeAnAddressOrAName) {

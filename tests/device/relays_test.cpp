@@ -1,6 +1,8 @@
 // The relay output and the device I/O lists: settings stored in the device
-// record and sent as one relay command, delays the 16-bit command cannot
-// carry refused, wrong tokens refused with nothing sent, and the fixed lists.
+// record and sent as one relay command, delays read as whole durations and
+// reported canonical, those the 16-bit command cannot carry refused, logical
+// states switched under the stored settings, wrong tokens and a missing state
+// refused with nothing sent, and the fixed lists.
 #include <string.h>
 
 #include <string>
@@ -93,13 +95,16 @@ TEST_F(RelaysTest, BistableNeverReturns) {
     EXPECT_EQ(RelayCommands(), (std::vector<RelayCommand>{{0, 1, 0xFFFF}}));
 }
 
-TEST_F(RelaysTest, MonostableDelayIsReadFromTheThirdCharacter) {
+TEST_F(RelaysTest, MonostableDelayIsTheWholeDurationAndReadsBackCanonical) {
     const struct {
         const char *delay;
         uint16_t seconds;
+        const char *reported;
     } cases[] = {
-        {"PT30S", 30}, {"PT1M", 1}, {"PT", 0}, {"P", 0}, {"", 0}, {"PTNaNS", 0}, {"PT+7S", 7},
-        {"PT-0S", 0},  {"PT0000000000000065534S", 65534},
+        {"PT30S", 30, "PT30S"},       {"PT1M", 60, "PT1M"},           {"PT1M30S", 90, "PT1M30S"},
+        {"PT90S", 90, "PT1M30S"},     {"PT1H", 3600, "PT1H"},         {"PT18H12M14S", 65534, "PT18H12M14S"},
+        {"PT0000000000000065534S", 65534, "PT18H12M14S"},             {"PT0S", 0, "PT0S"},
+        {"PT", 0, "PT0S"},            {"", 0, "PT0S"},                {"PTNaNS", 0, "PT0S"},
     };
     for (const auto &c : cases) {
         SetRelay(1, 0, 99);
@@ -107,12 +112,13 @@ TEST_F(RelaysTest, MonostableDelayIsReadFromTheThirdCharacter) {
         ASSERT_EQ(r.status, 200) << c.delay << ": " << r.body;
         EXPECT_EQ(dc.relay_delay_time, c.seconds) << c.delay;
         EXPECT_EQ(RelayCommands(), (std::vector<RelayCommand>{{0, 0, c.seconds}})) << c.delay;
+        EXPECT_EQ(ElementText(Op("<tds:GetRelayOutputs/>").body, "DelayTime"), c.reported) << c.delay;
     }
 }
 
 TEST_F(RelaysTest, DelaysTheRelayCannotCarryAreRefused) {
     // 0xFFFF would mean "never returns", larger ones would be cut to 16 bits
-    for (const char *delay : {"PT-5S", "PT65535S", "PT65536S", "PT70000S", "PT99999999999999999999S"}) {
+    for (const char *delay : {"-PT5S", "PT65535S", "PT18H12M15S", "P1D", "P1M", "PT65536S", "PT99999999999999999999S"}) {
         SetRelay(1, 0, 3);
         Reply r = Op(SettingsBody("do_i0", "Monostable", delay, "open"));
         EXPECT_EQ(r.status, 400) << delay;
@@ -145,15 +151,44 @@ TEST_F(RelaysTest, OtherTokensAreRefusedWithNothingSent) {
     EXPECT_EQ(RelayFields(), "1/0/0");
 }
 
-TEST_F(RelaysTest, OnlyTheInactiveStateSendsACommand) {
-    SetRelay(0, 1, 5);
-    Reply r = Op(StateBody("do_i0", "inactive"));
-    ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_TRUE(HasElement(r.body, "SetRelayOutputStateResponse"));
-    EXPECT_EQ(RelayCommands(), (std::vector<RelayCommand>{{0, 0, 0}}));
+// Inactive puts the contacts in the idle position, active in the other one;
+// a monostable relay falls back after its delay, a bistable one stays.
+TEST_F(RelaysTest, LogicalStatesSwitchTheRelayUnderTheStoredSettings) {
+    const struct {
+        int mode, idle, delay;
+        RelayCommand active, inactive;
+    } cases[] = {
+        {1, 0, 0, {0, 1, 0xFFFF}, {0, 0, 0xFFFF}},  // bistable, idle closed
+        {1, 1, 0, {0, 0, 0xFFFF}, {0, 1, 0xFFFF}},  // bistable, idle open
+        {0, 1, 5, {0, 0, 5}, {0, 1, 5}},            // monostable, idle open
+        {0, 0, 90, {0, 1, 90}, {0, 0, 90}},         // monostable, idle closed
+    };
+    for (const auto &c : cases) {
+        SetRelay(c.mode, c.idle, c.delay);
+        const std::string fields = RelayFields();
+        Reply r = Op(StateBody("do_i0", "active"));
+        ASSERT_EQ(r.status, 200) << fields << ": " << r.body;
+        EXPECT_TRUE(HasElement(r.body, "SetRelayOutputStateResponse"));
+        EXPECT_EQ(RelayCommands(), (std::vector<RelayCommand>{c.active})) << fields;
+        ASSERT_EQ(Op(StateBody("do_i0", "inactive")).status, 200);
+        EXPECT_EQ(RelayCommands(), (std::vector<RelayCommand>{c.inactive})) << fields;
+        EXPECT_EQ(RelayFields(), fields) << "the state changes no stored setting";
+    }
+    // settings then state: the inactive command is what the settings sent
+    ASSERT_EQ(Op(SettingsBody("do_i0", "Monostable", "PT2M", "open")).status, 200);
+    EXPECT_EQ(RelayCommands(), (std::vector<RelayCommand>{{0, 1, 120}}));
     ASSERT_EQ(Op(StateBody("do_i0", "active")).status, 200);
+    EXPECT_EQ(RelayCommands(), (std::vector<RelayCommand>{{0, 0, 120}}));
+}
+
+TEST_F(RelaysTest, StateWithoutLogicalStateIsRefusedWithNothingSent) {
+    SetRelay(1, 0, 0);
+    Reply r = Op("<tds:SetRelayOutputState><tds:RelayOutputToken>do_i0</tds:RelayOutputToken></tds:SetRelayOutputState>");
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_NE(r.body.find("<SOAP-ENV:Value>ter:InvalidArgVal</SOAP-ENV:Value>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("LogicalState"), std::string::npos) << r.body;
     EXPECT_TRUE(RelayCommands().empty());
-    EXPECT_EQ(RelayFields(), "0/1/5") << "the state changes no stored setting";
+    EXPECT_EQ(RelayFields(), "1/0/0");
 }
 
 TEST_F(RelaysTest, RefusedRelayCommandStillKeepsTheSettings) {

@@ -142,7 +142,7 @@ TEST_F(ScopesTest, ChannelNameIsReportedInUtf8) {
     // a name the host cannot convert still gives a valid list
     SetChannelName("\xFF\xFF", 2);
     std::vector<std::string> scopes = Scopes();
-    ASSERT_EQ(scopes.size(), 8u);
+    ASSERT_EQ(scopes.size(), 7u);  // the six built in, then the store's one slot
     EXPECT_EQ(scopes[4].find("Configurable:" + kPrefix + "name/"), 0u);
 }
 
@@ -240,24 +240,37 @@ TEST_F(ScopesTest, RemoveEmptiesTheSlotThatHoldsTheScope) {
     EXPECT_EQ(Slots(), (std::vector<std::string>{"", "b", ""}));
 }
 
-TEST_F(ScopesTest, SetReplacesSlotsFromTheFirstAndTheName) {
+// The list replaces every configurable scope, the slots beyond it emptied,
+// and the host is told so that discovery announces the new set.
+TEST_F(ScopesTest, SetReplacesEveryConfigurableScopeAndTheNameAndAnnounces) {
     SetSlots("a", "b", "c");
-    Reply r = Set({kPrefix + "location/hall"});
+    SetChannelName("Gate", 4);
+    Reply r = Set({kPrefix + "b"});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_TRUE(HasElement(r.body, "SetScopesResponse"));
-    EXPECT_EQ(Slots(), (std::vector<std::string>{"location/hall", "b", "c"}));
+    EXPECT_EQ(Slots(), (std::vector<std::string>{"b", "", ""}));
     EXPECT_EQ(Writes(), kOnvifWrite);
-    EXPECT_EQ(dc.host_action, 0) << "SetScopes does not announce";
+    EXPECT_EQ(dc.host_action, HOST_ACTION_SCOPES_CHANGED);
+    std::vector<std::string> expected = BuiltIn("Gate");
+    expected.push_back("Configurable:" + kPrefix + "b");
+    EXPECT_EQ(Scopes(), expected);
 
+    dc.host_action = 0;
+    SetSlots("a", "b", "c");
     DMS_OSD_CFG osd = Osd();
     osd.show_name = 0;
     ASSERT_EQ(DmsStorePoke(DMS_NET_GET_OSD_CFG, 0, osd), 0);
-    ASSERT_EQ(Set({kPrefix + "name/Old", kPrefix + "x", kPrefix + "name/Gate"}).status, 200);
+    ASSERT_EQ(Set({kPrefix + "name/Old", kPrefix + "x", kPrefix + "name/Gate", kPrefix + "y"}).status, 200);
     EXPECT_EQ(ChannelName(), "Gate") << "the last name wins";
     EXPECT_EQ(Osd().show_name, 1);
     EXPECT_EQ(Writes(), (std::vector<uint32_t>{DMS_NET_SET_OSD_CFG, DMS_NET_SET_ONVIF_CFG, DMS_NET_CMD_SAVE_PARAM}));
-    EXPECT_EQ(Slots(), (std::vector<std::string>{"x", "b", "c"}));
+    EXPECT_EQ(Slots(), (std::vector<std::string>{"x", "y", ""}));
     EXPECT_EQ(Scopes()[4], "Configurable:" + kPrefix + "name/Gate");
+    EXPECT_EQ(dc.host_action, HOST_ACTION_SCOPES_CHANGED);
+
+    // a name alone leaves no configurable slot
+    ASSERT_EQ(Set({kPrefix + "name/Gate"}).status, 200);
+    EXPECT_EQ(Slots(), (std::vector<std::string>{"", "", ""}));
 
     const struct {
         const char *rest;

@@ -183,12 +183,40 @@ TEST_F(ServicesTest, DeviceIOServiceCapabilitiesFollowTheChannelCount) {
     // the writer leaves out an attribute at its schema default of 0
     const std::map<std::string, std::string> expected = {
         {"VideoSources", "3"}, {"VideoOutputs", "0"}, {"AudioSources", "1"}, {"AudioOutputs", "1"},
-        {"RelayOutputs", "1"}, {"SerialPorts", "0"},  {"DigitalInputs", "0"},
+        {"RelayOutputs", "1"}, {"SerialPorts", "0"},  {"DigitalInputs", "1"},
     };
     for (const auto &e : expected) {
         auto it = a.find(e.first);
         EXPECT_EQ(it == a.end() ? "0" : it->second, e.second) << e.first;
     }
+}
+
+// Dynamic DNS always faults and no system URI is served: none of the three
+// answers may offer them. The one digital input is counted alike everywhere.
+TEST_F(ServicesTest, CapabilitiesOfferNothingTheDeviceCannotDo) {
+    const char *const system_uris[] = {"HttpSystemLogging", "HttpSystemBackup", "HttpFirmwareUpgrade"};
+    Reply services = Call(Envelope(GetServicesBody(true)));
+    Reply device = Call(Envelope("<tds:GetServiceCapabilities/>"));
+    for (const Reply *r : {&services, &device}) {
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(Attributes(r->body, "tds:Network")["DynDNS"], "false") << r->body;
+        std::map<std::string, std::string> system = Attributes(r->body, "tds:System");
+        for (const char *uri : system_uris) EXPECT_EQ(system[uri], "false") << uri;
+    }
+    EXPECT_EQ(Attributes(services.body, "tmd:Capabilities")["DigitalInputs"], "1");
+
+    Reply all = Call(Envelope(GetCapabilitiesBody({"All"})));
+    ASSERT_EQ(all.status, 200) << all.body;
+    EXPECT_EQ(ElementText(all.body, "DynDNS"), "false");
+    for (const char *uri : system_uris) EXPECT_EQ(ElementText(all.body, uri), "false") << uri;
+    EXPECT_EQ(ElementText(all.body, "InputConnectors"), "1");
+
+    Reply io = Call(AuthEnvelope("<tmd:GetServiceCapabilities xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\"/>"));
+    EXPECT_EQ(Attributes(io.body, "tmd:Capabilities")["DigitalInputs"], "1") << io.body;
+    Reply inputs = Call(AuthEnvelope("<tmd:GetDigitalInputs xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\"/>"));
+    size_t first = inputs.body.find("<tmd:DigitalInputs ");
+    ASSERT_NE(first, std::string::npos) << inputs.body;
+    EXPECT_EQ(inputs.body.find("<tmd:DigitalInputs ", first + 1), std::string::npos) << inputs.body;
 }
 
 TEST_F(ServicesTest, WsdlUrlIsThePublishersSite) {

@@ -155,6 +155,25 @@ TEST_F(SystemTest, RebootAndFactoryDefaultLeaveTheirActionForTheHost) {
     }
 }
 
+// Without FactoryDefault the reader would have left Hard: refused, nothing reset.
+TEST_F(SystemTest, FactoryDefaultWithoutItsKindIsRefusedAndResetsNothing) {
+    for (const char *request : {"<tds:SetSystemFactoryDefault/>", "<tds:SetSystemFactoryDefault></tds:SetSystemFactoryDefault>",
+                                "<tds:SetSystemFactoryDefault><tds:Other>Soft</tds:Other></tds:SetSystemFactoryDefault>"}) {
+        SCOPED_TRACE(request);
+        dc.host_action = 0;
+        DmsStoreClearCalls();
+        Reply r = Call(AuthEnvelope(request));
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_NE(r.body.find("<SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value><SOAP-ENV:Subcode>"
+                              "<SOAP-ENV:Value>ter:InvalidArgVal</SOAP-ENV:Value></SOAP-ENV:Subcode>"),
+                  std::string::npos)
+            << r.body;
+        EXPECT_NE(r.body.find("FactoryDefault"), std::string::npos) << r.body;
+        EXPECT_EQ(dc.host_action, 0);
+        ExpectOnlyReads();
+    }
+}
+
 TEST_F(SystemTest, RebootTellsTheClientHowLongToWait) {
     Reply r = Call(AuthEnvelope("<tds:SystemReboot/>"));
     EXPECT_EQ(ElementText(r.body, "Message"), "PT50S");

@@ -1,9 +1,14 @@
 // ONVIF users: the listing, user slots filled and freed, clashes and requests
-// that do not fit refused whole, missing users, and names and passwords kept
-// within their fields.
+// that do not fit refused whole, missing users, names and passwords kept
+// within their fields, and each operation whole under concurrent requests.
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/arena.h"
@@ -261,6 +266,68 @@ TEST_F(UsersTest, CreatedUserCannotAuthenticate) {
     token.password = "pw-olga";
     Reply r = Call(Envelope("<tds:GetUsers/>", SecurityHeader(token)));
     EXPECT_NE(r.body.find("ter:NotAuthorized"), std::string::npos) << r.body;
+}
+
+// Rounds of requests from many threads released together: every operation
+// takes and leaves the slots whole, so of eight new users exactly three get
+// the three free slots, no two creations share a slot or a name, and no
+// listing shows a half-written name. Without the lock a run of this length
+// fails a few of its rounds: the window is a few instructions wide.
+TEST_F(UsersTest, ConcurrentRequestsEachSeeAndLeaveTheSlotsWhole) {
+    const int kThreads = 8, kRounds = 4000;
+    std::atomic<int> arrived{0}, round{-1};
+    std::vector<int> status(kThreads);
+    std::vector<std::vector<std::string>> listings(kThreads);
+    auto body = [&](int t, int r) {
+        // even rounds: eight names; odd rounds: one name from everyone, or a listing
+        if (r % 2 == 0) return UsersBody("CreateUsers", {{"user" + std::to_string(t), "pw", "User"}});
+        if (t % 2) return std::string("<tds:GetUsers/>");
+        return UsersBody("CreateUsers", {{"shared" + std::to_string(r % 7), "pw", "Operator"}});
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; r++) {
+                while (round.load() < r) std::this_thread::yield();
+                Reply reply = Call(AuthEnvelope(body(t, r)));
+                status[t] = reply.status;
+                listings[t] = Listed(reply.body);
+                arrived++;
+            }
+        });
+    int failed_rounds = 0;
+    for (int r = 0; r < kRounds && failed_rounds < 5; r++) {
+        for (int slot = 0; slot < USER_SLOTS; slot++) dc.user_names[slot][0] = '\0';
+        if (r % 2) CopyText(dc.user_names[2], "kept");
+        arrived = 0;
+        round = r;
+        while (arrived.load() < kThreads) std::this_thread::yield();
+        int created = 0, torn = 0;
+        for (int t = 0; t < kThreads; t++) {
+            if (r % 2 && t % 2) {
+                for (const std::string &u : listings[t]) {
+                    const std::string name = u.substr(0, u.find('/'));
+                    torn += name != "admin" && name != "kept" && name != "shared" + std::to_string(r % 7);
+                }
+                continue;
+            }
+            created += status[t] == 200;
+        }
+        std::set<std::string> held;
+        int used = 0;
+        for (int slot = 0; slot < USER_SLOTS; slot++)
+            if (dc.user_names[slot][0]) {
+                used++;
+                held.insert(dc.user_names[slot]);
+            }
+        const int expected = r % 2 ? 1 : USER_SLOTS;  // odd rounds: the shared name once, beside "kept"
+        const bool ok = created == expected && used == (r % 2 ? 2 : USER_SLOTS) && (int)held.size() == used && torn == 0;
+        EXPECT_TRUE(ok) << "round " << r << ": " << created << " created, " << used << " slots used, " << held.size()
+                        << " names held, " << torn << " torn names listed";
+        failed_rounds += !ok;
+    }
+    round = kRounds;
+    for (std::thread &th : threads) th.join();
 }
 
 }  // namespace

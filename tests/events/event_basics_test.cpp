@@ -1,5 +1,5 @@
 // The event service's fixed answers and shared readers: event properties and
-// capabilities, the synchronisation point on the event port, the duration,
+// capabilities, the synchronisation point on the event port, the
 // termination-time, topic-filter and path-number readers, the arrival
 // address in handed-out addresses, and the reply's WS-Addressing header.
 #include <limits.h>
@@ -11,24 +11,6 @@
 namespace {
 
 const char kAddress[] = "127.0.0.81";
-
-TEST(ParseDuration, ReadsTheDurationSubsetAndSaturates) {
-    const struct {
-        const char *text;
-        int32_t seconds;
-    } cases[] = {
-        {"PT5S", 5}, {"PT1M", 60}, {"P1M", 2629744}, {"P1DT5M", 86400 + 300}, {"-PT5S", -5},
-        {"PT1.5S", 5},  // the '.' ends the 1 without a unit
-        {"PT5", 0}, {"2030-01-01T00:00:00Z", 0}, {"P1Y", 31556926}, {"P1Y2M3DT4H5M6S", 37090320},
-        {"P5T3S", 53},  // T does not end a number
-        {"", 0}, {"-", 0}, {"garbage", 0}, {"pt5s", 0},
-        // beyond 32 bits: numbers and totals stop at the largest value
-        {"PT2147483647S", INT32_MAX}, {"PT2147483648S", INT32_MAX}, {"P69Y", INT32_MAX},
-        {"PT99999999999999999999999999S", INT32_MAX}, {"-P99999999999999999999Y", -INT32_MAX},
-        {"P60Y60Y60Y", INT32_MAX}, {"PT2147483647S1S", INT32_MAX},
-    };
-    for (const auto &c : cases) EXPECT_EQ(ParseDuration(c.text), c.seconds) << c.text;
-}
 
 // Seconds since 1970 of a UTC date and time, worked out by the test's own C library.
 long long Utc(int year, int month, int day, int hour, int minute, int second) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device/network.h"
 #include "frame/dms.h"
 
 namespace {
@@ -102,6 +103,12 @@ TEST_F(DmsStoreTest, FactoryDefaultsFollowTheConfiguration) {
     DMS_WIFI_CFG wifi;
     ASSERT_EQ(0, Read(DMS_NET_GET_WIFI_CFG, 0, &wifi, false, false));
     EXPECT_STREQ("127.0.0.2", wifi.ip_address);
+    // what a client reads back it can write back: DNS servers SetDNS takes, and
+    // no name scope in a slot, beside the one the channel name makes
+    for (const char *dns : {net.dns1, net.dns2, wifi.dns}) EXPECT_EQ(CheckIPv4Address(dns), 1) << dns;
+    DMS_ONVIF_CFG onvif;
+    ASSERT_EQ(0, Read(DMS_NET_GET_ONVIF_CFG, 0, &onvif, true, false));
+    for (const auto &slot : onvif.scopes) EXPECT_NE(std::string(slot).rfind("name", 0), 0u) << slot;
     DMS_USER_CFG user;
     ASSERT_EQ(0, Read(DMS_NET_GET_USER_CFG, 0, &user, false, false));
     EXPECT_NE(0u, user.authentication);

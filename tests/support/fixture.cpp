@@ -6,11 +6,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <poll.h>
+#include <sched.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <thread>
 
+#include "frame/arena.h"
 #include "frame/dms.h"
 #include "frame/httpd_connection.h"
 #include "frame/onvif_server.h"
@@ -325,4 +329,25 @@ DMS_WIFI_CFG Wifi() {
     DMS_WIFI_CFG rec;
     EXPECT_EQ(DmsStorePeek(DMS_NET_GET_WIFI_CFG, 0, &rec), 0);
     return rec;
+}
+
+bool EnterPrivateNetwork(const char *loopback_name) {
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    bool ok = true;
+    if (loopback_name) {
+        CopyText(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+        CopyText(ifr.ifr_newname, sizeof ifr.ifr_newname, loopback_name);
+        ok = ioctl(fd, SIOCSIFNAME, &ifr) == 0;
+        memset(&ifr, 0, sizeof ifr);
+    }
+    CopyText(ifr.ifr_name, sizeof ifr.ifr_name, loopback_name ? loopback_name : "lo");
+    ok = ok && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    close(fd);
+    return ok;
 }

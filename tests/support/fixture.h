@@ -78,6 +78,11 @@ void SetDeviceAuthentication(bool onvif_switch, bool account_switch);
 DMS_NETWORK_CFG Wired();
 DMS_WIFI_CFG Wifi();
 
+// Moves this process into a network namespace of its own whose loopback is
+// up (renamed first when `loopback_name` is given); what it starts later
+// lives there too. false when the system refuses.
+bool EnterPrivateNetwork(const char *loopback_name = nullptr);
+
 // The text of the first element whose qualified name ends in ":name" or is name.
 std::string ElementText(const std::string &xml, const std::string &name);
 bool HasElement(const std::string &xml, const std::string &name);
