@@ -121,11 +121,14 @@ void CopyText(char *dst, size_t width, const std::string &src) {
     dst[n] = '\0';
 }
 
-// x.y.z.1 of an address (x.y.z.254 when that is the address itself).
+// x.y.z.1 of an address (x.y.z.254 when that is the address itself). A
+// camera on a loopback test address gets a gateway a real device could
+// have, which SetNetworkDefaultGateway takes back as it is read.
 std::string GatewayOf(const std::string &address) {
     struct in_addr in;
     if (inet_pton(AF_INET, address.c_str(), &in) != 1) return "192.168.1.1";
     uint32_t host = ntohl(in.s_addr);
+    if ((host >> 24) == 127) return "192.168.1.1";
     uint32_t gw = (host & 0xffffff00u) | 1u;
     if (gw == host) gw = (host & 0xffffff00u) | 254u;
     in.s_addr = htonl(gw);

@@ -200,6 +200,10 @@ TEST_F(CamsimDeviceTest, AddressesTheCameraCouldNotBeReachedOnAreRefused) {
     for (const std::string &s : servers) set += "<tds:DNSManual><tt:Type>IPv4</tt:Type><tt:IPv4Address>" + s + "</tt:IPv4Address></tds:DNSManual>";
     std::string reply = Post(set + "</tds:SetDNS>");
     EXPECT_TRUE(Ok(reply)) << reply;
+    // and so is the gateway
+    reply = Post("<tds:SetNetworkDefaultGateway><tds:IPv4Address>" + gateway_before +
+                 "</tds:IPv4Address></tds:SetNetworkDefaultGateway>");
+    EXPECT_TRUE(Ok(reply)) << gateway_before << ": " << reply;
 }
 
 // The private namespace has no resolver: a look-up could only fail.
