@@ -235,6 +235,16 @@ void PutName(char (&field)[DMS_PRESET_NAME], const std::string &bytes) {
     memcpy(field, bytes.data(), bytes.size() < sizeof field ? bytes.size() : sizeof field);
 }
 
+// The third scope slot cut inside a character: shown as kCutSlotShown.
+const std::string kCutSlotShown = kScopePrefix + std::string(62, 's');
+void PokeCutScopeSlot() {
+    DMS_ONVIF_CFG onvif;
+    ASSERT_EQ(DmsStorePeek(DMS_NET_GET_ONVIF_CFG, 0, &onvif), 0);
+    memset(onvif.scopes[2], 0, sizeof onvif.scopes[2]);
+    memcpy(onvif.scopes[2], (std::string(62, 's') + "\xC3").data(), 63);
+    ASSERT_EQ(DmsStorePoke(DMS_NET_GET_ONVIF_CFG, 0, onvif), 0);
+}
+
 // What the firmware may hold that the library never wrote: names that fill
 // their field without a NUL and end inside a character, bytes that are not
 // UTF-8, control characters, switch words beyond 0 and 1.
@@ -272,12 +282,8 @@ void PokeFirmwareTexts() {
         ASSERT_EQ(DmsStorePoke(DMS_NET_GET_IMAGE_CFG, ch, image), 0);
     }
 
-    // a scope slot cut inside a character, and address fields of no use at all
-    DMS_ONVIF_CFG onvif;
-    ASSERT_EQ(DmsStorePeek(DMS_NET_GET_ONVIF_CFG, 0, &onvif), 0);
-    memset(onvif.scopes[2], 0, sizeof onvif.scopes[2]);
-    memcpy(onvif.scopes[2], (std::string(62, 's') + "\xC3").data(), 63);
-    ASSERT_EQ(DmsStorePoke(DMS_NET_GET_ONVIF_CFG, 0, onvif), 0);
+    PokeCutScopeSlot();
+    // address fields of no use at all
     DMS_NETWORK_CFG wired;
     ASSERT_EQ(DmsStorePeek(DMS_NET_GET_NETWORK_CFG, 0, &wired), 0);
     memcpy(wired.ip_address, "127.0.9.2\xC3\xA9\x01\xE4\xB8z", 16);
@@ -309,7 +315,7 @@ std::vector<FirmwareRow> FirmwareRows() {
         {"older service's preset names", kPresets10Reader, "Name", names},
         // converted first (63 GB2312 bytes into 63 UTF-8 bytes), then the control character goes
         {"channel name and scope slot", "<tds:GetScopes/>", "ScopeItem",
-         {kScopePrefix + "name/" + twenty_zhong, kScopePrefix + std::string(62, 's')}},
+         {kScopePrefix + "name/" + twenty_zhong, kCutSlotShown}},
         {"service addresses", "<tds:GetServices><tds:IncludeCapability>true</tds:IncludeCapability></tds:GetServices>",
          nullptr, {}},
         {"capabilities", "<tds:GetCapabilities><tds:Category>All</tds:Category></tds:GetCapabilities>", nullptr, {}},
@@ -393,25 +399,19 @@ TEST_F(StoredTexts, FirmwareTextsAndWordsComeBackFitForXml) {
     RunFirmwareRows(send);
 }
 
-// ---- through the simulated camera ----
-
-// The store's records as the camera's state file, changed by poke first.
-bool WriteState(const std::string &path, const char *address, int port, int channels, void (*poke)()) {
-    DmsStoreConfig store;
-    store.channel_count = channels;
-    store.wired_address = address;
-    store.http_port = (uint16_t)port;
-    store.account_name = kCamsimUser;
-    store.account_password = kCamsimPassword;
-    store.state_path = path;
-    DmsStoreInit(store);
-    if (DmsStoreFactoryDefault(true) != 0) return false;
-    if (poke) {
-        poke();
-        if (dms_sysnetapi_ioctrl(DMS_CALL_TYPE, DMS_NET_CMD_SAVE_PARAM, 0, nullptr, 0) != 0) return false;
-    }
-    return !ReadFile(path).empty();
+TEST_F(StoredTexts, AScopeTheFirmwareHoldsCutIsRemovedAsItIsShown) {
+    Send send = InProcess(kSetterChannels);
+    PokeCutScopeSlot();
+    ASSERT_TRUE(HasText(Texts(send("<tds:GetScopes/>"), "ScopeItem"), kCutSlotShown));
+    std::string removed =
+        send("<tds:RemoveScopes><tds:ScopeItem>" + kCutSlotShown + "</tds:ScopeItem></tds:RemoveScopes>");
+    EXPECT_NE(removed.find(" 200 OK"), std::string::npos) << Body(removed);
+    DMS_ONVIF_CFG onvif;
+    ASSERT_EQ(DmsStorePeek(DMS_NET_GET_ONVIF_CFG, 0, &onvif), 0);
+    EXPECT_EQ(onvif.scopes[2][0], '\0');
 }
+
+// ---- through the simulated camera ----
 
 void ThroughCamsim(const char *address, int channels, void (*poke)(), void (*run)(const Send &)) {
     std::string path = CamsimPath();
@@ -423,7 +423,7 @@ void ThroughCamsim(const char *address, int channels, void (*poke)(), void (*run
     Camsim sim;
     ASSERT_TRUE(sim.MakeDir());
     const std::string state = sim.dir + "/state.bin";
-    ASSERT_TRUE(WriteState(state, address, port, channels, poke));
+    ASSERT_TRUE(WriteCamsimState(state, address, port, channels, poke));
     ASSERT_TRUE(sim.Start(path, address, port, event, {"--state", state, "--channels", std::to_string(channels)}));
     ASSERT_TRUE(sim.WaitForPort(address, port)) << ReadFile(sim.log);
     TokenOptions token;
