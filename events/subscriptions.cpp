@@ -117,9 +117,9 @@ static Expiry ReadExpiry(const char *text, int64_t now, int64_t device_now) {
     return e;
 }
 
-// The host's notifier will connect there: an absolute address of valid
-// UTF-8, and no control characters (the main port's body is URL-decoded, so
-// %0D%0A arrives as a line break that would split the notifier's HTTP header).
+// The host's notifier will connect there: an absolute address, and no
+// control characters (the main port's body is URL-decoded, so %0D%0A
+// arrives as a line break that would split the notifier's HTTP header).
 static bool ConsumerAddressUsable(const char *address) {
     if (!strstr(address, "//") || !IsXmlText(address)) return false;
     for (const unsigned char *p = (const unsigned char *)address; *p; p++)
