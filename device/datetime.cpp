@@ -262,7 +262,8 @@ int __tds__SetSystemDateAndTime(struct soap *soap, struct _tds__SetSystemDateAnd
         tz = req->TimeZone->TZ;
         if (!tz) return ZoneFault(soap, "time zone null");
         printf("time zone:%s\n", tz);
-        zone_index = ParseTimeZone(tz);
+        // the stored text goes back unauthenticated to every client
+        zone_index = IsXmlText(tz) ? ParseTimeZone(tz) : -1;
         if (zone_index < 0) return ZoneFault(soap, "the matching rule specified is not supported");
     }
     // under NTP the device takes its time from the server; the date is not looked at

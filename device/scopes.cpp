@@ -54,30 +54,36 @@ bool StartsWith(const char *text, const char *start) { return strncmp(text, star
 
 enum ScopeKind { SCOPE_REFUSED, SCOPE_NAME, SCOPE_CONFIGURABLE };
 
-// Sorts a requested scope; *rest is the text after the prefix.
+// Sorts a requested scope; *rest is the text after the prefix. A scope that
+// XML cannot carry is refused: slots and the name come back in every GetScopes.
 ScopeKind ClassifyScope(const char *item, const char **rest) {
-    if (!item || strncmp(item, kScopePrefix, kScopePrefixLength) != 0) return SCOPE_REFUSED;
+    if (!item || !IsXmlText(item) || strncmp(item, kScopePrefix, kScopePrefixLength) != 0) return SCOPE_REFUSED;
     *rest = item + kScopePrefixLength;
     for (const char *permanent : kPermanentRests)
         if (StartsWith(*rest, permanent)) return SCOPE_REFUSED;
     return StartsWith(*rest, "name") ? SCOPE_NAME : SCOPE_CONFIGURABLE;
 }
 
-// Both sides as a slot holds them: a rest longer than a slot is stored cut,
-// and must still be found again to be removed.
+// A slot as GetScopes shows it: at most 63 bytes (the field need not hold
+// its NUL), made fit for XML.
+void ShownSlot(const char (&slot)[DMS_SCOPE_TEXT], char (&text)[DMS_SCOPE_TEXT]) {
+    CopySafeText(text, sizeof text, slot, sizeof slot);
+}
+
+// The slot as GetScopes shows it against the rest as a slot would store it:
+// a rest longer than a slot is stored cut, and a slot that the firmware holds
+// in a form XML cannot carry is shown repaired; both must still be found
+// again to be removed.
 bool SlotHolds(const char (&slot)[DMS_SCOPE_TEXT], const char *rest) {
     char stored[DMS_SCOPE_TEXT], wanted[DMS_SCOPE_TEXT];
-    CopyText(stored, slot);
+    ShownSlot(slot, stored);
     CopyText(wanted, rest);
     return strcmp(stored, wanted) == 0;
 }
 
 bool SlotFree(const char (&slot)[DMS_SCOPE_TEXT]) { return slot[0] == '\0'; }
 
-void StoreSlot(char (&slot)[DMS_SCOPE_TEXT], const char *rest) {
-    memset(slot, 0, sizeof slot);
-    CopyText(slot, rest);
-}
+void StoreSlot(char (&slot)[DMS_SCOPE_TEXT], const char *rest) { CopyText(slot, rest); }
 
 // The host's conversion into a buffer cleared first and terminated after, so
 // that a callback that fails or fills the whole buffer still leaves a text.
@@ -180,8 +186,11 @@ int __tds__GetScopes(struct soap *soap, struct _tds__GetScopes *, struct _tds__G
     const DeviceContext *dc = RequestDevice(soap);
     DMS_OSD_CFG osd;
     if (DmsRead(DMS_NET_GET_OSD_CFG, 0, &osd) != 0) return -1;
+    // GB2312, so cut by bytes: the conversion drops a split last character.
+    // The device's field need not hold its NUL.
     char name[CHANNEL_NAME_TEXT], utf8[CHANNEL_NAME_TEXT];
-    CopyText(name, osd.channel_name);  // the device's field need not hold its NUL
+    memcpy(name, osd.channel_name, sizeof name - 1);
+    name[sizeof name - 1] = '\0';
     ConvertName(dc, "GB2312", "UTF-8", name, utf8);
     printf("#### %s %d, %s-%s, %d-%d\n", "__tds__GetScopes", __LINE__, name, utf8, (int)strlen(name),
            (int)strlen(utf8));
@@ -205,7 +214,7 @@ int __tds__GetScopes(struct soap *soap, struct _tds__GetScopes *, struct _tds__G
     for (const auto &slot : cfg.scopes) {
         if (SlotFree(slot)) continue;
         char rest[DMS_SCOPE_TEXT];
-        CopyText(rest, slot);
+        ShownSlot(slot, rest);
         snprintf(text, sizeof text, "%s%s", kScopePrefix, rest);
         if (!FillScope(soap, &scopes[count++], tt__ScopeDefinition__Configurable, text, SLOT_SCOPE_TEXT))
             return SOAP_EOM;

@@ -235,7 +235,9 @@ void GetServiceHost(struct soap *soap, ServiceHost *host) {
     memset(&wifi, 0, sizeof wifi);
     int wireless = 0;
     GetNetInfo(soap, &wired, &wifi, &wireless);  // unreadable records stay zero
-    CopyText(host->address, wireless ? wifi.ip_address : wired.ip_address);
+    // goes into every service address as it stands: made fit for XML here
+    CopySafeText(host->address, sizeof host->address, wireless ? wifi.ip_address : wired.ip_address,
+                 DMS_ADDRESS_TEXT);
     host->port = wired.http_port;
 }
 

@@ -45,6 +45,12 @@ int UsernameClashFault(struct soap *soap) {
                          "username is existing.");
 }
 
+// The device keeps only what XML can carry; there is no finer fault for it.
+int PasswordRefusedFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "",
+                         "The password holds characters the device cannot store.");
+}
+
 int TooManyUsersFault(struct soap *soap) {
     return SetOnvifFault(soap, 400, "SOAP-ENV:Receiver", "ter:Action", "ter:TooManyUsers", "too many users.");
 }
@@ -80,10 +86,16 @@ bool FindSlots(const DeviceContext *dc, int count, NameOf name_of, int slots[USE
     return true;
 }
 
-// Cleared first, so that no byte of an earlier, longer password survives.
 void StorePassword(DeviceContext *dc, int slot, const char *password) {
-    memset(dc->user_passwords[slot], 0, sizeof dc->user_passwords[slot]);
     CopyText(dc->user_passwords[slot], password);
+}
+
+// Whether every password of the request can be stored; checked before the first store.
+template <class PasswordOf>
+bool PasswordsStorable(int count, PasswordOf password_of) {
+    for (int i = 0; i < count; i++)
+        if (!IsXmlText(password_of(i))) return false;
+    return true;
 }
 
 void FreeSlot(DeviceContext *dc, int slot) {
@@ -99,11 +111,13 @@ bool ListUser(struct soap *soap, tt__User *out, const char *field, tt__UserLevel
     return out->Username != nullptr;
 }
 
-// A name that cannot be stored as a new user: empty, the device account's, one
-// a slot holds, or one given earlier in the same request.
+// A name that cannot be stored as a new user: empty, one that XML could not
+// carry back, the device account's, one a slot holds, or one given earlier in
+// the same request.
 bool Clashes(const DeviceContext *dc, const DMS_USER_CFG &account, const tt__User *users, int i) {
     const char *name = users[i].Username;
-    if (!name || !*name || SameName(account.name, name) || FindSlot(dc, name) >= 0) return true;
+    if (!name || !*name || !IsXmlText(name) || SameName(account.name, name) || FindSlot(dc, name) >= 0)
+        return true;
     for (int j = 0; j < i; j++)
         if (SameName(users[j].Username, name)) return true;
     return false;
@@ -137,6 +151,7 @@ int __tds__SetUser(struct soap *soap, struct _tds__SetUser *req, struct _tds__Se
     UsersLock hold;
     if (!FindSlots(dc, count, [&](int i) { return req->User[i].Username; }, slots))
         return UsernameMissingFault(soap);
+    if (!PasswordsStorable(count, [&](int i) { return req->User[i].Password; })) return PasswordRefusedFault(soap);
     // a name given twice is written twice, the later entry last
     for (int i = 0; i < count; i++) {
         if (req->User[i].Password) StorePassword(dc, slots[i], req->User[i].Password);
@@ -166,6 +181,7 @@ int __tds__CreateUsers(struct soap *soap, struct _tds__CreateUsers *req, struct 
     UsersLock hold;
     for (int i = 0; i < count; i++)
         if (Clashes(dc, account, req->User, i)) return UsernameClashFault(soap);
+    if (!PasswordsStorable(count, [&](int i) { return req->User[i].Password; })) return PasswordRefusedFault(soap);
 
     int free_slots[USER_SLOTS];
     int free_count = 0;
@@ -176,7 +192,6 @@ int __tds__CreateUsers(struct soap *soap, struct _tds__CreateUsers *req, struct 
     for (int i = 0; i < count; i++) {
         const tt__User &user = req->User[i];
         int slot = free_slots[i];
-        memset(dc->user_names[slot], 0, sizeof dc->user_names[slot]);
         CopyText(dc->user_names[slot], user.Username);
         StorePassword(dc, slot, user.Password);  // NULL stores ""
         dc->user_levels[slot] = user.UserLevel;

@@ -164,7 +164,8 @@ SensitivityAsk FindSensitivity(const _tan__ModifyAnalyticsModules *req, long lon
         const _tt__ItemList_SimpleItem *item = FindItem(m.Parameters, "Sensitivity");
         if (!item) continue;
         // the level 100 - v must still fit the device's signed word
-        if (!LeadingNumber(item->Value, (long long)INT_MAX, value) || 100 - *value > INT_MAX)
+        if (!IsXmlText(item->Value) || !LeadingNumber(item->Value, (long long)INT_MAX, value) ||
+            100 - *value > INT_MAX)
             return SENSITIVITY_INVALID;
         return SENSITIVITY_SET;
     }
@@ -183,7 +184,7 @@ RuleAsk FindActiveCells(struct soap *soap, const _tan__ModifyRules *req, uint8_t
     const _tt__ItemList_SimpleItem *cells = FindItem(rule.Parameters, "ActiveCells");
     if (!cells) return RULE_NONE;
     printf("base64 encode string is %s\n", Str(cells->Value));
-    return DecodeActiveCells(soap, cells->Value, map) ? RULE_CELLS : RULE_INVALID;
+    return IsXmlText(cells->Value) && DecodeActiveCells(soap, cells->Value, map) ? RULE_CELLS : RULE_INVALID;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ static int UnsubscribeFault(struct soap *soap) {
 // control characters (a line break, written as a character reference, would
 // split the notifier's HTTP header).
 static bool ConsumerAddressUsable(const char *address) {
-    if (!strstr(address, "//")) return false;
+    if (!strstr(address, "//") || !IsXmlText(address)) return false;
     for (const unsigned char *p = (const unsigned char *)address; *p; p++)
         if (*p < 0x20 || *p == 0x7f) return false;
     return true;

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <stddef.h>
-#include <string.h>
+
+#include "frame/text.h"
 
 struct soap;
 
@@ -30,23 +31,15 @@ T *ArenaValue(struct soap *soap, T value) {
     return p;
 }
 
-// A copy of text (NULL counts as "") cut to width - 1 bytes and a NUL.
+// A reply copy of text (NULL counts as ""): at most its first width - 1
+// bytes, made fit for XML as CopySafeText makes it (text.h); NULL when the
+// arena is exhausted or width is 0.
 char *ArenaText(struct soap *soap, const char *text, size_t width);
-// A copy of the whole text; NULL for NULL.
-char *ArenaStrdup(struct soap *soap, const char *text);
-
-// Bounded copy into a fixed field: at most size - 1 bytes and a NUL.
-inline void CopyText(char *dst, size_t size, const char *src) {
-    if (size == 0) return;
-    size_t n = src ? strnlen(src, size - 1) : 0;
-    memcpy(dst, src ? src : "", n);
-    dst[n] = '\0';
-}
-
+// A reply copy of a record field that need not hold its NUL: every byte of
+// it at most, made fit for XML.
 template <size_t N>
-inline void CopyText(char (&dst)[N], const char *src) {
-    CopyText(dst, N, src);
+char *ArenaField(struct soap *soap, const char (&field)[N]) {
+    return ArenaText(soap, field, N + 1);
 }
-
-// Never hand a NULL to a %s conversion.
-inline const char *Str(const char *s) { return s ? s : "(null)"; }
+// A copy of the whole text; NULL for NULL. For the library's own texts.
+char *ArenaStrdup(struct soap *soap, const char *text);

@@ -96,7 +96,7 @@ void *soap_malloc_zero(struct soap *soap, size_t n) {
 char *ArenaText(struct soap *soap, const char *text, size_t width) {
     if (width == 0) return nullptr;
     char *p = static_cast<char *>(soap_malloc(soap, width));
-    if (p) CopyText(p, width, text);
+    if (p) CopySafeText(p, width, text, width - 1);
     return p;
 }
 

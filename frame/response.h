@@ -8,6 +8,13 @@ inline enum xsd__boolean *ArenaBool(struct soap *soap, bool value) {
     return ArenaValue(soap, value ? xsd__boolean__true_ : xsd__boolean__false_);
 }
 
+// The image record's wide-dynamic-range word: 0 is OFF, every other word ON.
+// The firmware writes 1 for on; a word beyond the enumeration's two values
+// would go out as a number no client can read.
+inline enum tt__WideDynamicMode WideDynamicModeOf(uint32_t word) {
+    return word == 0 ? tt__WideDynamicMode__OFF : tt__WideDynamicMode__ON;
+}
+
 // For the operations that change the device only after the client has its
 // answer: sends the response exactly as the generated skeleton would (counting
 // pass, HTTP response line, envelope, header, body) and closes the connection.

@@ -1,7 +1,7 @@
 // The one client-created profile: CreateProfile and DeleteProfile, and the
 // Add/Remove family over its four configuration slots, driven by one table.
-// The block lives in the host's device record and is never saved here; texts
-// are cut to the field on a UTF-8 character boundary so replies stay valid XML.
+// The block lives in the host's device record and is never saved here; a text
+// that XML cannot carry is refused, the others are cut on a whole character.
 // No mutex of the device record covers the block, so the library keeps one
 // of its own: each operation that changes it tests and writes under it, and
 // two CreateProfile requests at once cannot both find the block free.
@@ -53,16 +53,6 @@ const char *const kNewProfileSlots[CUSTOM_SLOT_COUNT] = {
     "AudioSourceConfiguration0", "AudioEncoderConfiguration0", "VideoSourceConfiguration0",
     "VideoEncoderConfiguration0_0"};
 
-// Copies text (NULL as "") into a field, cut before a UTF-8 character that
-// would not fit whole; the rest of the field is cleared.
-void StoreText(SlotField &field, const char *text) {
-    size_t n = text ? strnlen(text, sizeof field - 1) : 0;
-    if (text && text[n] != '\0')
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
-    memset(field, 0, sizeof field);
-    if (n) memcpy(field, text, n);
-}
-
 // A field restored by the host may lack its NUL; read a terminated copy.
 void ReadField(const SlotField &field, char (&out)[CUSTOM_PROFILE_TEXT + 1]) {
     CopyText(out, sizeof out, field);
@@ -91,14 +81,14 @@ int AddConfiguration(struct soap *soap, CustomSlot slot, const char *profile_tok
     if (family.pair)
         printf("token is %s*******************%.*s\n", Str(profile_token), (int)sizeof cp.token, cp.token);
     int channel = 0, stream = 0;
-    if (!cp.exists || !IsCustomProfileToken(dc, profile_token) ||
+    if (!cp.exists || !IsCustomProfileToken(dc, profile_token) || !IsXmlText(config_token) ||
         !ParseIndexedToken(family.prefix, config_token, &channel))
         return NoConfigFault(soap);
     if (family.pair && (!ParseIndexedTokenPair(family.prefix, config_token, &channel, &stream) ||
                         !StreamInRange(stream)))
         return -1;
     if (!ChannelInRange(dc, channel)) return family.pair ? -1 : NoConfigFault(soap);
-    StoreText(cp.*family.field, config_token);
+    CopyText(cp.*family.field, config_token);
     return SOAP_OK;
 }
 
@@ -106,7 +96,7 @@ int AddConfiguration(struct soap *soap, CustomSlot slot, const char *profile_tok
 int RemoveConfiguration(struct soap *soap, CustomSlot slot, const char *profile_token) {
     DeviceContext *dc = RequestDevice(soap);
     BlockLock lock;
-    if (IsCustomProfileToken(dc, profile_token)) StoreText(dc->custom_profile.*kSlots[slot].field, "");
+    if (IsCustomProfileToken(dc, profile_token)) CopyText(dc->custom_profile.*kSlots[slot].field, "");
     return SOAP_OK;
 }
 
@@ -172,19 +162,20 @@ int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *req,
     DeviceContext *dc = RequestDevice(soap);
     CustomProfile &cp = dc->custom_profile;
     BlockLock lock;
-    if (!req->Name || cp.exists) return CreateProfileFault(soap);
+    if (!req->Name || cp.exists || !IsXmlText(req->Name) || !IsXmlText(req->Token)) return CreateProfileFault(soap);
     if (!ReadsAsCustomToken(req->Name) || !ReadsAsCustomToken(req->Token)) return ProfileExistsFault(soap);
 
     SlotField name, token;
-    StoreText(name, req->Name);
-    StoreText(token, req->Token);
+    CopyText(name, req->Name);
+    CopyText(token, req->Token);
     tt__Profile *profile = ArenaNew<tt__Profile>(soap);
-    if (!profile || !(profile->Name = ArenaStrdup(soap, name)) || !(profile->token = ArenaStrdup(soap, token)))
+    if (!profile || !(profile->Name = ArenaText(soap, name, sizeof name)) ||
+        !(profile->token = ArenaText(soap, token, sizeof token)))
         return SOAP_EOM;
 
     memcpy(cp.name, name, sizeof name);
     memcpy(cp.token, token, sizeof token);
-    for (int slot = 0; slot < CUSTOM_SLOT_COUNT; slot++) StoreText(cp.*kSlots[slot].field, kNewProfileSlots[slot]);
+    for (int slot = 0; slot < CUSTOM_SLOT_COUNT; slot++) CopyText(cp.*kSlots[slot].field, kNewProfileSlots[slot]);
     cp.exists = 1;
     resp->Profile = profile;
     return SOAP_OK;

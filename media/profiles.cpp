@@ -33,8 +33,8 @@ enum { PROFILE_SOURCE_WIDTH = 1920, PROFILE_SOURCE_HEIGHT = 1080 };
 enum { SOURCE_USES = 2, VIDEO_ENCODER_USES = 1, AUDIO_ENCODER_USES = 2, ANALYTICS_USES = 2, PTZ_USES = 2 };
 
 static int NameProfile(struct soap *soap, const char *name, const char *token, bool fixed, tt__Profile *out) {
-    out->Name = ArenaStrdup(soap, name);
-    out->token = ArenaStrdup(soap, token);
+    out->Name = ArenaText(soap, name, CUSTOM_PROFILE_TEXT);
+    out->token = ArenaText(soap, token, CUSTOM_PROFILE_TEXT);
     out->fixed = ArenaBool(soap, fixed);
     return out->Name && out->token && out->fixed ? SOAP_OK : SOAP_EOM;
 }
@@ -144,8 +144,8 @@ int __trt__GetProfiles(struct soap *soap, struct _trt__GetProfiles *, struct _tr
 template <class T, class Fill> static T *SlotMember(struct soap *soap, const char *slot, Fill fill) {
     T *m = ArenaNew<T>(soap);
     if (!m || fill(m) != SOAP_OK) return nullptr;
-    m->Name = ArenaStrdup(soap, slot);
-    m->token = ArenaStrdup(soap, slot);
+    m->Name = ArenaText(soap, slot, CUSTOM_PROFILE_TEXT);
+    m->token = ArenaText(soap, slot, CUSTOM_PROFILE_TEXT);
     return m->Name && m->token ? m : nullptr;
 }
 

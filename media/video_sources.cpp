@@ -11,6 +11,7 @@
 #include "frame/device_record.h"
 #include "frame/fault.h"
 #include "frame/request.h"
+#include "frame/response.h"
 #include "media/media_faults.h"
 #include "media/tokens.h"
 #include "media/video_encoder_config.h"
@@ -37,9 +38,7 @@ static tt__ImagingSettings *NewSourceImaging(struct soap *soap, const DMS_COLOR_
     im->Contrast = ArenaValue(soap, (float)color.contrast);
     im->Sharpness = ArenaValue(soap, (float)color.sharpness);
     if (!im->Brightness || !im->ColorSaturation || !im->Contrast || !im->Sharpness) return nullptr;
-    // the enumeration has two values: a word beyond them would go out as a
-    // number no client can read, so any non-zero word shows as on
-    wdr->Mode = image.wdr == 0 ? tt__WideDynamicMode__OFF : tt__WideDynamicMode__ON;
+    wdr->Mode = WideDynamicModeOf(image.wdr);
     wdr->Level = (float)image.wdr_level;
     wb->Mode = image.white_balance_mode == 0 ? tt__WhiteBalanceMode__MANUAL : tt__WhiteBalanceMode__AUTO;
     wb->CrGain = (float)image.red_gain;

@@ -14,6 +14,7 @@
 #include "frame/dms_access.h"
 #include "frame/fault.h"
 #include "frame/request.h"
+#include "frame/response.h"
 #include "media/media_faults.h"
 #include "media/tokens.h"
 #include "soapH.h"
@@ -134,7 +135,7 @@ int FillSettings(struct soap *soap, const ImagingGeneration &g, const DMS_COLOR_
     tt__WideDynamicRange20 *wdr = ArenaNew<tt__WideDynamicRange20>(soap);
     tt__WhiteBalance20 *wb = ArenaNew<tt__WhiteBalance20>(soap);
     if (!wdr || !wb) return SOAP_EOM;
-    wdr->Mode = static_cast<enum tt__WideDynamicMode>(image.wdr);
+    wdr->Mode = WideDynamicModeOf(image.wdr);
     if (!(wdr->Level = ArenaValue(soap, DeviceFloat(image.wdr_level)))) return SOAP_EOM;
     out->WideDynamicRange = wdr;
 

@@ -36,6 +36,12 @@ int NoPresetTokenFault(struct soap *soap) {
                          "The requested profile does not exist. ");
 }
 
+// A name the firmware would keep but XML could not carry back.
+int InvalidPresetNameFault(struct soap *soap) {
+    return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidPresetName",
+                         "The PresetName is either too long or contains invalid characters.");
+}
+
 int NoRemoveTokenFault(struct soap *soap) {
     return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoToken",
                          "The requested preset token does not exist.");
@@ -46,18 +52,6 @@ int NoRemoveTokenFault(struct soap *soap) {
 constexpr PtzChannelRule kStoreRule = {nullptr, PtzProfileFault, PtzProfileFault};
 constexpr PtzChannelRule kRemoveRule = {nullptr, PtzNoProfileFault, PtzProfileFault};
 constexpr PtzChannelRule kListRule = {PtzNoProfileFault, PtzProfileFault, PtzProfileFault};
-
-// Bounded copy into a name field, never splitting a UTF-8 sequence: a split
-// one would make every later list answer ill-formed XML.
-void CopyPresetName(char (&dst)[DMS_PRESET_NAME], const char *src) {
-    size_t n = src ? strnlen(src, DMS_PRESET_NAME) : 0;
-    if (n > DMS_PRESET_NAME - 1) {
-        n = DMS_PRESET_NAME - 1;
-        while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) n--;
-    }
-    memset(dst, 0, sizeof dst);
-    if (n) memcpy(dst, src, n);
-}
 
 // Lowest of 1..254 that the list's valid entries do not use; 0 when all are taken.
 int FreePresetNumber(const DMS_ALL_PRESET &list) {
@@ -79,6 +73,7 @@ char *NumberText(struct soap *soap, int number, size_t width) {
 int StorePreset(struct soap *soap, const char *op, bool ver20, const struct _tptz__SetPreset &req, char **token) {
     int channel;
     if (int fault = SelectPtzChannel(soap, req.ProfileToken, kStoreRule, &channel)) return fault;
+    if (!IsXmlText(req.PresetName)) return InvalidPresetNameFault(soap);
     int number;
     if (req.PresetToken) {
         number = PresetNumber(req.PresetToken);
@@ -100,7 +95,7 @@ int StorePreset(struct soap *soap, const char *op, bool ver20, const struct _tpt
     }
     char name[DMS_PRESET_NAME];
     if (req.PresetName) {
-        CopyPresetName(name, req.PresetName);
+        CopyText(name, req.PresetName);
     } else {
         snprintf(name, sizeof name, "preset%d", number);
     }
@@ -123,17 +118,6 @@ int SetPreset(struct soap *soap, const char *op, bool ver20, const struct _tptz_
     int ret = StorePreset(soap, op, ver20, req, token);
     pthread_mutex_unlock(&preset_store_lock);
     return ret;
-}
-
-// The name field up to its NUL (all 64 bytes when it has none), or NULL.
-char *FieldText(struct soap *soap, const char *field, size_t field_size) {
-    size_t n = strnlen(field, field_size);
-    char *p = static_cast<char *>(soap_malloc(soap, PRESET_TEXT));
-    if (p) {
-        memcpy(p, field, n);
-        p[n] = '\0';
-    }
-    return p;
 }
 
 // One position shared by every entry of the older service's answer.
@@ -164,7 +148,7 @@ int GetPresets(struct soap *soap, const char *op, bool with_position, const char
     for (int i = 0; i < list.count; i++) {
         int number = static_cast<int>(list.numbers[i]);
         if (list.names[i][0] != '\0') {
-            out[i].Name = FieldText(soap, list.names[i], sizeof list.names[i]);
+            out[i].Name = ArenaField(soap, list.names[i]);  // all 64 bytes when it has no NUL
         } else if ((out[i].Name = static_cast<char *>(soap_malloc(soap, PRESET_TEXT)))) {
             snprintf(out[i].Name, PRESET_TEXT, "preset%d", number);
         }
@@ -242,7 +226,7 @@ int SendPtzCommand(int channel, uint32_t command, int32_t parameter, const char 
     memset(&rec, 0, sizeof rec);
     rec.command = command;
     rec.parameter = parameter;
-    if (name) CopyPresetName(rec.preset_name, name);
+    if (name) CopyText(rec.preset_name, name);
     return DmsAction(DMS_NET_CMD_PTZ_CONTROL, channel, &rec);
 }
 

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/dms_store.h"
 #include "tests/support/camsim.h"
 #include "tests/support/fixture.h"
 #include "tests/support/schema.h"
@@ -217,19 +216,6 @@ std::vector<HostileCase> EventPortCases(const char *a) {
     };
 }
 
-// The factory defaults of the store the camera runs, as its state file, so
-// that any saved change shows as a different file.
-bool WriteDefaultState(const std::string &path, const char *address, int port) {
-    DmsStoreConfig store;
-    store.wired_address = address;
-    store.http_port = (uint16_t)port;
-    store.account_name = kCamsimUser;
-    store.account_password = kCamsimPassword;
-    store.state_path = path;
-    DmsStoreInit(store);
-    return DmsStoreFactoryDefault(true) == 0 && !ReadFile(path).empty();
-}
-
 void CheckReply(const HostileCase &c, const Exchanged &r, const std::string &answer) {
     EXPECT_FALSE(r.timed_out) << "neither a reply nor a close within " << c.send.timeout_ms << " ms";
     EXPECT_LE(r.elapsed_ms, c.max_ms);
@@ -268,7 +254,8 @@ void RunCases(const char *address, bool event_port) {
     Camsim sim;
     ASSERT_TRUE(sim.MakeDir());
     const std::string state = sim.dir + "/state.bin";
-    ASSERT_TRUE(WriteDefaultState(state, address, port));
+    // the factory defaults, so that any saved change shows as a different file
+    ASSERT_TRUE(WriteCamsimState(state, address, port));
     const std::string saved = ReadFile(state);
     ASSERT_TRUE(sim.Start(path, address, port, event,
                           {"--state", state, "--request-limit", std::to_string(kRequestLimitSec)}));

@@ -19,6 +19,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "frame/dms.h"
+#include "sim/dms_store.h"
+
 const char kCamsimUser[] = "e2e-admin";
 const char kCamsimPassword[] = "e2e-only-secret";
 
@@ -127,6 +130,23 @@ std::string SoapPost(const char *host, const std::string &path, const std::strin
     return "POST " + path + " HTTP/1.1\r\nHost: " + host +
            "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+bool WriteCamsimState(const std::string &path, const char *address, int port, int channels, void (*change)()) {
+    DmsStoreConfig store;
+    store.channel_count = channels;
+    store.wired_address = address;
+    store.http_port = (uint16_t)port;
+    store.account_name = kCamsimUser;
+    store.account_password = kCamsimPassword;
+    store.state_path = path;
+    DmsStoreInit(store);
+    if (DmsStoreFactoryDefault(true) != 0) return false;
+    if (change) {
+        change();
+        if (dms_sysnetapi_ioctrl(DMS_CALL_TYPE, DMS_NET_CMD_SAVE_PARAM, 0, nullptr, 0) != 0) return false;
+    }
+    return !ReadFile(path).empty();
 }
 
 bool StartsWith(const std::string &text, const std::string &prefix) {

@@ -51,6 +51,13 @@ Exchanged ExchangeWith(const char *address, int port, const std::string &request
 std::string Exchange(const char *address, int port, const std::string &request);
 
 std::string SoapPost(const char *host, const std::string &path, const std::string &body);
+
+// A state file for the camera (--state path) with the store's factory
+// defaults for address:port, its channel count and the test account; when
+// change is given it alters the store's records before they are saved. True
+// when the file was written. Leaves the in-process store set up so.
+bool WriteCamsimState(const std::string &path, const char *address, int port, int channels = 1,
+                      void (*change)() = nullptr);
 bool StartsWith(const std::string &text, const std::string &prefix);
 
 struct Camsim {
