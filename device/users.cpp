@@ -13,6 +13,7 @@
 #include "frame/dms.h"
 #include "frame/dms_access.h"
 #include "frame/fault.h"
+#include "frame/lock.h"
 #include "frame/request.h"
 #include "soapH.h"
 
@@ -26,14 +27,6 @@ enum { ANSWER_NAME_TEXT = 64, LISTED_USERS = 1 + USER_SLOTS };
 // record has no lock for the user slots, and a check-then-store on them must
 // not interleave with another request's.
 pthread_mutex_t g_users_lock = PTHREAD_MUTEX_INITIALIZER;
-
-// Holds the users lock for its scope.
-struct UsersLock {
-    UsersLock() { pthread_mutex_lock(&g_users_lock); }
-    ~UsersLock() { pthread_mutex_unlock(&g_users_lock); }
-    UsersLock(const UsersLock &) = delete;
-    UsersLock &operator=(const UsersLock &) = delete;
-};
 
 int UsernameMissingFault(struct soap *soap) {
     return SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:UsernameMissing",
@@ -131,7 +124,7 @@ int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *, struct _tds__Get
     if (DmsRead(DMS_NET_GET_USER_CFG, 0, &account) != 0) return -1;
     tt__User *list = ArenaArray<tt__User>(soap, LISTED_USERS);
     if (!list) return SOAP_EOM;
-    UsersLock hold;
+    ScopedLock hold(g_users_lock);
     int count = 0;
     if (!ListUser(soap, &list[count++], account.name, tt__UserLevel__Administrator)) return SOAP_EOM;
     for (int slot = 0; slot < USER_SLOTS; slot++) {
@@ -148,7 +141,7 @@ int __tds__SetUser(struct soap *soap, struct _tds__SetUser *req, struct _tds__Se
     DeviceContext *dc = RequestDevice(soap);
     const int count = req->User ? req->__sizeUser : 0;
     int slots[USER_SLOTS];
-    UsersLock hold;
+    ScopedLock hold(g_users_lock);
     if (!FindSlots(dc, count, [&](int i) { return req->User[i].Username; }, slots))
         return UsernameMissingFault(soap);
     if (!PasswordsStorable(count, [&](int i) { return req->User[i].Password; })) return PasswordRefusedFault(soap);
@@ -164,7 +157,7 @@ int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *req, struct 
     DeviceContext *dc = RequestDevice(soap);
     const int count = req->Username ? req->__sizeUsername : 0;
     int slots[USER_SLOTS];
-    UsersLock hold;
+    ScopedLock hold(g_users_lock);
     if (!FindSlots(dc, count, [&](int i) { return req->Username[i]; }, slots)) return UsernameMissingFault(soap);
     for (int i = 0; i < count; i++) FreeSlot(dc, slots[i]);
     return SOAP_OK;
@@ -178,7 +171,7 @@ int __tds__CreateUsers(struct soap *soap, struct _tds__CreateUsers *req, struct 
     // without the device account's name a clash with it cannot be ruled out
     if (DmsRead(DMS_NET_GET_USER_CFG, 0, &account) != 0) return -1;
     const int count = req->User ? req->__sizeUser : 0;
-    UsersLock hold;
+    ScopedLock hold(g_users_lock);
     for (int i = 0; i < count; i++)
         if (Clashes(dc, account, req->User, i)) return UsernameClashFault(soap);
     if (!PasswordsStorable(count, [&](int i) { return req->User[i].Password; })) return PasswordRefusedFault(soap);

@@ -16,6 +16,7 @@
 #include "frame/arena.h"
 #include "frame/device_record.h"
 #include "frame/fault.h"
+#include "frame/lock.h"
 #include "frame/request.h"
 #include "media/media_faults.h"
 #include "media/tokens.h"
@@ -26,13 +27,6 @@ namespace {
 // Library state beside the event port's context: guards the custom-profile
 // block of every device record (a host has one).
 pthread_mutex_t g_custom_profile_lock = PTHREAD_MUTEX_INITIALIZER;
-
-struct BlockLock {
-    BlockLock() { pthread_mutex_lock(&g_custom_profile_lock); }
-    ~BlockLock() { pthread_mutex_unlock(&g_custom_profile_lock); }
-    BlockLock(const BlockLock &) = delete;
-    BlockLock &operator=(const BlockLock &) = delete;
-};
 
 typedef char SlotField[CUSTOM_PROFILE_TEXT];
 
@@ -77,7 +71,7 @@ int AddConfiguration(struct soap *soap, CustomSlot slot, const char *profile_tok
     DeviceContext *dc = RequestDevice(soap);
     CustomProfile &cp = dc->custom_profile;
     const SlotFamily &family = kSlots[slot];
-    BlockLock lock;
+    ScopedLock lock(g_custom_profile_lock);
     if (family.pair)
         printf("token is %s*******************%.*s\n", Str(profile_token), (int)sizeof cp.token, cp.token);
     int channel = 0, stream = 0;
@@ -95,7 +89,7 @@ int AddConfiguration(struct soap *soap, CustomSlot slot, const char *profile_tok
 // Also empties a slot of a deleted profile whose old token is given.
 int RemoveConfiguration(struct soap *soap, CustomSlot slot, const char *profile_token) {
     DeviceContext *dc = RequestDevice(soap);
-    BlockLock lock;
+    ScopedLock lock(g_custom_profile_lock);
     if (IsCustomProfileToken(dc, profile_token)) CopyText(dc->custom_profile.*kSlots[slot].field, "");
     return SOAP_OK;
 }
@@ -109,7 +103,7 @@ const char *CustomSlotText(const DeviceContext *dc, CustomSlot slot) {
 CustomProfile CustomProfileSnapshot(const DeviceContext *dc) {
     CustomProfile c;
     {
-        BlockLock lock;
+        ScopedLock lock(g_custom_profile_lock);
         c = dc->custom_profile;
     }
     for (char *text : {c.token, c.name, c.audio_source_token, c.audio_encoder_token, c.video_source_token,
@@ -122,7 +116,7 @@ bool CustomSlotHolds(const DeviceContext *dc, CustomSlot slot, const char *token
     if (!dc || !token) return false;
     char text[CUSTOM_PROFILE_TEXT + 1];
     {
-        BlockLock lock;
+        ScopedLock lock(g_custom_profile_lock);
         if (!dc->custom_profile.exists) return false;
         ReadField(dc->custom_profile.*kSlots[slot].field, text);
     }
@@ -133,7 +127,7 @@ bool CustomSlotNumbers(const DeviceContext *dc, CustomSlot slot, int *channel, i
     const SlotFamily &family = kSlots[slot];
     char text[CUSTOM_PROFILE_TEXT + 1];
     {
-        BlockLock lock;
+        ScopedLock lock(g_custom_profile_lock);
         ReadField(dc->custom_profile.*family.field, text);
     }
     int c = 0, s = 0;
@@ -161,7 +155,7 @@ int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *req,
                          struct _trt__CreateProfileResponse *resp) {
     DeviceContext *dc = RequestDevice(soap);
     CustomProfile &cp = dc->custom_profile;
-    BlockLock lock;
+    ScopedLock lock(g_custom_profile_lock);
     if (!req->Name || cp.exists || !IsXmlText(req->Name) || !IsXmlText(req->Token)) return CreateProfileFault(soap);
     if (!ReadsAsCustomToken(req->Name) || !ReadsAsCustomToken(req->Token)) return ProfileExistsFault(soap);
 
@@ -184,7 +178,7 @@ int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *req,
 // The stored texts stay, so deleting again with the old token succeeds.
 int __trt__DeleteProfile(struct soap *soap, struct _trt__DeleteProfile *req, struct _trt__DeleteProfileResponse *) {
     DeviceContext *dc = RequestDevice(soap);
-    BlockLock lock;
+    ScopedLock lock(g_custom_profile_lock);
     if (!IsCustomProfileToken(dc, req->ProfileToken)) return ProfileTokenNullFault(soap);
     dc->custom_profile.exists = 0;
     return SOAP_OK;

@@ -14,6 +14,7 @@
 #include "frame/dms.h"
 #include "frame/dms_access.h"
 #include "frame/fault.h"
+#include "frame/lock.h"
 #include "frame/request.h"
 #include "media/tokens.h"
 #include "ptz/ptz_config.h"
@@ -114,10 +115,8 @@ int StorePreset(struct soap *soap, const char *op, bool ver20, const struct _tpt
 pthread_mutex_t preset_store_lock = PTHREAD_MUTEX_INITIALIZER;
 
 int SetPreset(struct soap *soap, const char *op, bool ver20, const struct _tptz__SetPreset &req, char **token) {
-    pthread_mutex_lock(&preset_store_lock);
-    int ret = StorePreset(soap, op, ver20, req, token);
-    pthread_mutex_unlock(&preset_store_lock);
-    return ret;
+    ScopedLock lock(preset_store_lock);
+    return StorePreset(soap, op, ver20, req, token);
 }
 
 // One position shared by every entry of the older service's answer.

@@ -14,6 +14,7 @@
 #include "frame/dms.h"
 #include "frame/dms_access.h"
 #include "frame/fault.h"
+#include "frame/lock.h"
 #include "media/tokens.h"
 #include "ptz/presets.h"
 #include "ptz/ptz_faults.h"
@@ -215,10 +216,8 @@ int __tptz__CreatePresetTour(struct soap *soap, struct _tptz__CreatePresetTour *
                              struct _tptz__CreatePresetTourResponse *resp) {
     int channel;
     if (int fault = SelectPtzChannel(soap, req->ProfileToken, kListRule, &channel)) return fault;
-    pthread_mutex_lock(&tour_store_lock);
-    int ret = CreateTour(soap, channel, &resp->PresetTourToken);
-    pthread_mutex_unlock(&tour_store_lock);
-    return ret;
+    ScopedLock lock(tour_store_lock);
+    return CreateTour(soap, channel, &resp->PresetTourToken);
 }
 
 int __tptz__ModifyPresetTour(struct soap *soap, struct _tptz__ModifyPresetTour *req,
@@ -243,10 +242,8 @@ int __tptz__ModifyPresetTour(struct soap *soap, struct _tptz__ModifyPresetTour *
     for (int j = 0; j < slot.count; j++)
         if (!ConvertSpot(tour->TourSpot[j], &slot.points[j])) return InvalidTourFault(soap);
     // no spots frees the slot
-    pthread_mutex_lock(&tour_store_lock);
-    int ret = WriteTour(op, channel, &slot);
-    pthread_mutex_unlock(&tour_store_lock);
-    return ret;
+    ScopedLock lock(tour_store_lock);
+    return WriteTour(op, channel, &slot);
 }
 
 int __tptz__RemovePresetTour(struct soap *soap, struct _tptz__RemovePresetTour *req,
