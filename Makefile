@@ -29,6 +29,19 @@ test: deps-test $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The whole suite cross-built for 32-bit ARM (armhf) in a build folder of its
+# own, each test program run under qemu-arm.
+ARM_BUILD ?= build-arm
+.PHONY: test-arm deps-arm
+
+deps-arm:
+	@sh scripts/install-deps.sh arm
+
+test-arm: deps-test deps-arm
+	cmake -S . -B $(ARM_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake $(CMAKE_FLAGS)
+	cmake --build $(ARM_BUILD) -j $(JOBS)
+	ctest --test-dir $(ARM_BUILD) --output-on-failure -j $(JOBS)
+
 # Not part of `make test`: an optimised build of its own, then one bounded run
 # that prints the results table.
 bench: deps

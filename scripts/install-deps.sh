@@ -7,6 +7,14 @@
 set -e
 PACKAGES="cmake make g++ pkg-config python3 gsoap dpkg-dev"
 [ "$1" = "test" ] && PACKAGES="$PACKAGES libgtest-dev libssl-dev g++-arm-linux-gnueabihf libxml2-utils libxml2-dev nodejs npm python3-zeep"
+# make test-arm: the tests' libraries for armhf beside the machine's own (Debian
+# multiarch: the armhf architecture is added first), pkg-config for them, and
+# the user-mode emulator the test programs run under.
+ARM_ARCH=""
+if [ "$1" = "arm" ]; then
+    PACKAGES="$PACKAGES g++-arm-linux-gnueabihf qemu-user pkgconf:armhf libgtest-dev:armhf libssl-dev:armhf libxml2-dev:armhf"
+    dpkg --print-foreign-architectures | grep -qx armhf || ARM_ARCH=armhf
+fi
 SOURCES_D=/etc/apt/sources.list.d
 SRC_LIST=$SOURCES_D/onvifdev-debian-src.sources
 
@@ -75,10 +83,14 @@ write_sources() {
 
 need_sources=""
 has_sources || need_sources=yes
-[ -z "$missing" ] && [ -z "$need_sources" ] && exit 0
+[ -z "$missing" ] && [ -z "$need_sources" ] && [ -z "$ARM_ARCH" ] && exit 0
 
 if [ "$(id -u)" = "0" ]; then
     export DEBIAN_FRONTEND=noninteractive
+    if [ -n "$ARM_ARCH" ]; then
+        echo "adding the $ARM_ARCH architecture"
+        dpkg --add-architecture "$ARM_ARCH"
+    fi
     if [ -n "$need_sources" ]; then
         echo "enabling the Debian source entries in $SRC_LIST"
         write_sources
@@ -91,6 +103,7 @@ if [ "$(id -u)" = "0" ]; then
 else
     echo "missing packages or Debian source entries; run as root:"
     [ -n "$need_sources" ] && echo "  (add deb-src entries for your Debian mirror to /etc/apt)"
+    [ -n "$ARM_ARCH" ] && echo "  dpkg --add-architecture $ARM_ARCH"
     [ -n "$missing" ] && echo "  apt-get update && apt-get install -y$missing"
     exit 1
 fi

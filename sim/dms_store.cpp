@@ -547,6 +547,7 @@ int SetClockLocked(Store &s, const DMS_SYSTIME &t) {
     tm.tm_sec = t.second;
     time_t base = timegm(&tm);
     if (tm.tm_mday != t.day) return -1;  // 31 February and the like
+    if (base == (time_t)-1) return -1;   // past a 32-bit clock's 2038: not kept
     s.clock_offset = static_cast<long long>(base) - static_cast<long long>(time(nullptr));
     return 0;
 }

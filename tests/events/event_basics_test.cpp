@@ -12,18 +12,6 @@ namespace {
 
 const char kAddress[] = "127.0.0.81";
 
-// Seconds since 1970 of a UTC date and time, worked out by the test's own C library.
-long long Utc(int year, int month, int day, int hour, int minute, int second) {
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return (long long)timegm(&t);
-}
-
 TEST(ReadTerminationTime, ReadsEveryDateTimeFormAsItsInstantAndElseADuration) {
     setenv("TZ", "CST-8", 1);  // the process zone takes no part
     tzset();
@@ -81,7 +69,7 @@ TEST(ReadTerminationTime, ReadsEveryDateTimeFormAsItsInstantAndElseADuration) {
 // A 64-bit time_t sends every instant as it is; on the 32-bit target an
 // absolute time past 2038 meets the same limits as a long duration: stored
 // at the record's limit, sent at time_t's.
-TEST(ReadTerminationTime, PastTwentyThirtyEightOnlyTheStoredEndSaturates) {
+TEST(ReadTerminationTime, PastTwentyThirtyEightAnAbsoluteTimeSaturatesLikeADuration) {
     const long long now = Utc(2026, 3, 1, 12, 0, 0);
     const long long device_now = Utc(2040, 6, 1, 0, 0, 0);  // the device clock 14 years ahead
     int64_t absolute = 0, duration = 0, hour = 0;
@@ -89,9 +77,10 @@ TEST(ReadTerminationTime, PastTwentyThirtyEightOnlyTheStoredEndSaturates) {
     ASSERT_TRUE(ReadTerminationTime("P999Y", device_now, &duration));
     ASSERT_TRUE(ReadTerminationTime("PT1H", device_now, &hour));
 
-    EXPECT_EQ((long long)SentTime(hour), device_now + 3600);  // not capped at 2038
+    EXPECT_EQ((long long)SentTime(hour), AsSent(device_now + 3600));  // capped only by time_t
     EXPECT_EQ(StoredEnd(hour, now, device_now), now + 3600);
-    EXPECT_EQ((long long)SentTime(absolute), Utc(2099, 12, 31, 23, 0, 0));
+    EXPECT_EQ((long long)SentTime(absolute), AsSent(Utc(2099, 12, 31, 23, 0, 0)));
+    EXPECT_EQ((long long)SentTime(duration), AsSent(device_now + INT32_MAX));
     EXPECT_EQ(StoredEnd(absolute, now, device_now), INT32_MAX);
     EXPECT_EQ(StoredEnd(duration, now, device_now), INT32_MAX);
 

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "tests/support/event_port.h"
 #include "tests/support/fixture.h"
 #include "tests/support/schema.h"
+#include "tests/support/utc.h"
 
 struct EventReply {
     int status = 0;     // 0 when nothing came back
@@ -75,11 +78,16 @@ inline std::string PullBody(int limit, const std::string &timeout = "PT0S") {
            "</tev:MessageLimit></tev:PullMessages>";
 }
 
-// "2026-12-27T10:00:00Z" as seconds since 1970; -1 when unreadable.
-inline long long XsdTime(const std::string &text) {
-    struct tm t = {};
-    if (text.size() < 20 || !strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &t)) return -1;
-    return (long long)timegm(&t);
+// An instant as a reply carries it: the engine writes a time_t, so on the
+// 32-bit target an instant beyond its range goes out as the range's end.
+inline long long AsSent(long long t) {
+    return std::min<long long>(std::max<long long>(t, std::numeric_limits<time_t>::min()),
+                               std::numeric_limits<time_t>::max());
+}
+inline std::string AsSent(const std::string &text) {
+    long long t = XsdTime(text);
+    if (t == AsSent(t)) return text;
+    return t > 0 ? "2038-01-19T03:14:07Z" : "1901-12-13T20:45:52Z";
 }
 
 // The request path of an address handed out: what follows the port.

@@ -84,7 +84,7 @@ TEST_F(PullPointTest, CreateHandsOutAnAddressAndTheDeviceTimes) {
     } lifetimes[] = {
         {"PT60S", 60, nullptr},
         {"PT1H", 3600, nullptr},
-        {"P99999999999Y", INT32_MAX, nullptr},  // the saturated duration, sent past 2038 as it is
+        {"P99999999999Y", INT32_MAX, nullptr},  // the saturated duration, sent past 2038 as time_t allows
         {"2030-01-01T00:00:00Z", -1, "2030-01-01T00:00:00Z"},
         {"2030-01-01T08:00:00+08:00", -1, "2030-01-01T00:00:00Z"},
         {"2029-12-31T19:00:00.25-05:00", -1, "2030-01-01T00:00:00Z"},
@@ -101,7 +101,7 @@ TEST_F(PullPointTest, CreateHandsOutAnAddressAndTheDeviceTimes) {
             EXPECT_EQ(term, c.sent) << c.itt;
             EXPECT_NEAR(end, XsdTime(c.sent) - 3600, 2) << c.itt;  // the table keeps the system clock
         } else {
-            EXPECT_EQ(XsdTime(term), cur + c.lifetime) << c.itt;
+            EXPECT_EQ(XsdTime(term), AsSent(cur + c.lifetime)) << c.itt;
             EXPECT_NEAR(end, std::min<long long>(now + c.lifetime, INT32_MAX), 2) << c.itt;
         }
         EXPECT_EQ(PostEvent(path, "<wsnt:Unsubscribe/>").status, 200);

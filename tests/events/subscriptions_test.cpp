@@ -97,27 +97,32 @@ TEST_F(SubscriptionTest, SubscribeRecordsTheConsumerAndHandsOutTheManager) {
 // Every form goes the same way: an instant in the device clock, stored in
 // the system clock within the record's 32 bits, sent back as it is.
 TEST_F(SubscriptionTest, TerminationTimeFormsAndTheTwoClocks) {
-    const long long y2040 = XsdTime("2040-06-01T00:00:00Z");
-    const struct {
+    struct Case {
         long long offset;  // device clock - system clock
         const char *text;
-        const char *sent;  // TerminationTime sent back; NULL: CurrentTime + lifetime
+        const char *sent;  // the instant of TerminationTime; NULL: CurrentTime + lifetime
         long long lifetime;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {3600, "", nullptr, 10},
         {3600, "PT90S", nullptr, 90},
         {3600, "P1D", nullptr, 86400},
         {3600, "P99999999999999Y", nullptr, INT32_MAX},  // the saturated duration
+        {3600, "2041-01-01T00:00:00Z", "2041-01-01T00:00:00Z", 0},  // past 2038: saturates alike
         {3600, "2030-01-01T00:00:00Z", "2030-01-01T00:00:00Z", 0},
         {3600, "2030-01-01T00:00:00+00:00", "2030-01-01T00:00:00Z", 0},
         {3600, "2030-01-01T01:00:00+01:00", "2030-01-01T00:00:00Z", 0},
         {3600, "2029-12-31T18:00:00.5-05:30", "2029-12-31T23:30:00Z", 0},
         {3600, "2030-01-01T00:00:00.750Z", "2030-01-01T00:00:00Z", 0},
         {3600, "1800-06-01T00:00:00Z", "1900-06-01T00:00:00Z", 0},  // years up to 1900 become 1900
-        // the device clock past 2038: times go back as they are, only the table's end stops
-        {y2040 - time(nullptr), "PT1H", nullptr, 3600},
-        {y2040 - time(nullptr), "2041-01-01T00:00:00Z", "2041-01-01T00:00:00Z", 0},
     };
+    // the device clock past 2038 (a time_t of 64 bits): times go back as they
+    // are, only the table's end stops
+    if (sizeof(time_t) == 8) {
+        const long long y2040 = XsdTime("2040-06-01T00:00:00Z");
+        cases.push_back({y2040 - time(nullptr), "PT1H", nullptr, 3600});
+        cases.push_back({y2040 - time(nullptr), "2041-01-01T00:00:00Z", "2041-01-01T00:00:00Z", 0});
+    }
     for (const auto &c : cases) {
         HostSetClockOffset(c.offset);
         long long now = time(nullptr);
@@ -132,9 +137,9 @@ TEST_F(SubscriptionTest, TerminationTimeFormsAndTheTwoClocks) {
         long long want_end = c.sent ? XsdTime(c.sent) - c.offset : now + c.lifetime;
         EXPECT_NEAR(end, std::min<long long>(std::max<long long>(want_end, INT32_MIN), INT32_MAX), 2) << c.text;
         if (c.sent)
-            EXPECT_EQ(term, c.sent) << c.text;
+            EXPECT_EQ(term, AsSent(c.sent)) << c.text;
         else
-            EXPECT_EQ(XsdTime(term), current + c.lifetime) << c.text;
+            EXPECT_EQ(XsdTime(term), AsSent(current + c.lifetime)) << c.text;
         EXPECT_EQ(PostEvent(path, "<wsnt:Unsubscribe/>").status, 200);
     }
 }

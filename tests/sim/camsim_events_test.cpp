@@ -15,6 +15,7 @@
 #include "tests/support/camsim.h"
 #include "tests/support/fixture.h"
 #include "tests/support/schema.h"
+#include "tests/support/utc.h"
 
 namespace {
 
@@ -34,13 +35,6 @@ Messages Count(const std::string &raw) {
         if (open.find("PropertyOperation=\"Changed\"") != std::string::npos) m.changed++;
     }
     return m;
-}
-
-// "2030-01-01T00:00:00Z" as seconds since 1970; -1 when unreadable.
-long long Seconds(const std::string &text) {
-    struct tm t = {};
-    if (text.size() < 20 || !strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &t)) return -1;
-    return (long long)timegm(&t);
 }
 
 bool NoSubscribe(const std::string &reply) {
@@ -230,7 +224,8 @@ TEST_F(CamsimTerminationTest, AbsoluteTimesAreTheInstantsTheyNameAndOutliveTheHo
     ASSERT_TRUE(StartsWith(renewed, "HTTP/1.1 200 OK")) << renewed;
     EXPECT_EQ(ElementText(renewed, "TerminationTime"), "2031-01-01T05:00:00Z");
 
-    // the device clock set to 2040: sent times go on past 2038
+    // the device clock set to 2040: sent times go on past 2038; a camera whose
+    // clock is a 32-bit time_t keeps its time instead
     const std::string date = "<tds:UTCDateTime><tt:Time><tt:Hour>0</tt:Hour><tt:Minute>0</tt:Minute>"
                              "<tt:Second>0</tt:Second></tt:Time><tt:Date><tt:Year>2040</tt:Year><tt:Month>6"
                              "</tt:Month><tt:Day>1</tt:Day></tt:Date></tds:UTCDateTime>";
@@ -240,13 +235,14 @@ TEST_F(CamsimTerminationTest, AbsoluteTimesAreTheInstantsTheyNameAndOutliveTheHo
     ASSERT_TRUE(StartsWith(set, "HTTP/1.1 200 OK")) << set;
     std::string later;
     std::string late_path = CreatePullPoint("PT1H", &later);
-    long long current = Seconds(ElementText(later, "CurrentTime"));
-    EXPECT_NEAR(current, Seconds("2040-06-01T00:00:00Z"), 30) << later;
-    EXPECT_EQ(Seconds(ElementText(later, "TerminationTime")), current + 3600) << later;
+    long long current = XsdTime(ElementText(later, "CurrentTime"));
+    const long long clock = sizeof(time_t) == 8 ? XsdTime("2040-06-01T00:00:00Z") : (long long)time(nullptr);
+    EXPECT_NEAR(current, clock, 30) << later;
+    EXPECT_EQ(XsdTime(ElementText(later, "TerminationTime")), current + 3600) << later;
     std::string pulled = Event(late_path, Pull("PT0S")).reply;
     EXPECT_EQ(Count(pulled).initialized, 2u) << pulled;
-    long long pulled_now = Seconds(ElementText(pulled, "CurrentTime"));
-    EXPECT_NEAR(Seconds(ElementText(pulled, "TerminationTime")), pulled_now + 3600 + 10, 3) << pulled;
+    long long pulled_now = XsdTime(ElementText(pulled, "CurrentTime"));
+    EXPECT_NEAR(XsdTime(ElementText(pulled, "TerminationTime")), pulled_now + 3600 + 10, 3) << pulled;
 
     ASSERT_TRUE(sim.Stop(SIGTERM, 10000)) << ReadFile(sim.log);
 }

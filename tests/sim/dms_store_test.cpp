@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -362,6 +363,13 @@ TEST_F(DmsStoreTest, ActionsUpdateTheirRecordsAndAreLogged) {
     memcpy(&sent, actions[4].sent.data(), sizeof sent);
     EXPECT_EQ((uint32_t)DMS_PTZ_CMD_START_CRUISE, sent.command);
     EXPECT_EQ(3, sent.parameter);
+
+    // past 2038 only a 64-bit clock is set; a 32-bit one refuses and keeps its time
+    DMS_SYSTIME y2040 = {2040, 6, 0, 1, 0, 0, 0, 0};
+    int set_2040 = Call(DMS_NET_CMD_SET_SYSTIME, 0, &y2040, sizeof y2040);
+    ASSERT_EQ(0, Read(DMS_NET_CMD_GET_SYSTIME, 0, &now, false, false));
+    EXPECT_EQ(sizeof(time_t) == 8 ? 0 : -1, set_2040);
+    EXPECT_EQ(sizeof(time_t) == 8 ? 2040 : 2021, now.year);
 }
 
 TEST_F(DmsStoreTest, FactoryDefaultSoftKeepsNetworkHardDoesNot) {
