@@ -11,12 +11,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 
 #include "device/datetime.h"
 #include "frame/dms.h"
+#include "frame/httpd_connection.h"
 #include "sim/dms_store.h"
 
 namespace {
@@ -156,6 +158,14 @@ void HostDestroyDevice(DeviceContext *dc) {
     pthread_mutex_unlock(&dc->subscriptions_lock);
     pthread_mutex_destroy(&dc->subscriptions_lock);
     pthread_mutex_destroy(&dc->pull_points_lock);
+}
+
+void HostBeforeRequest(HttpdConnection *conn) { conn->reset_on_send = 1; }
+
+bool HostReleaseSocket(HttpdConnection *conn) {
+    if (conn->reset_on_send == 0) return true;
+    close(conn->socket_fd);
+    return false;
 }
 
 int HostActAfterRequest(DeviceContext *dc) {

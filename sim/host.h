@@ -10,6 +10,7 @@
 #include "frame/device_record.h"
 
 struct DMS_SYSTIME;
+struct HttpdConnection;
 
 // Start values of the record's settings fields; a factory default restores them.
 struct HostConfig {
@@ -34,6 +35,17 @@ int HostInitDevice(DeviceContext *dc, const HostConfig *config);
 
 // Frees the consumer addresses and destroys the mutexes; no entry may run.
 void HostDestroyDevice(DeviceContext *dc);
+
+// Around each Onvif_Server call. The library closes the connection's socket
+// exactly when it has sent something (a reply or a fault), and its send hook
+// writes 0 into reset_on_send at every call; a refused method or the PTZ
+// stop short-cut sends nothing and leaves the socket to the host. So the
+// word, set non-zero before the call, tells afterwards whether the socket is
+// still the host's. Release closes it then and returns false; true when the
+// library had closed it, whose number is not touched again: it may already
+// name another thread's connection.
+void HostBeforeRequest(HttpdConnection *conn);
+bool HostReleaseSocket(HttpdConnection *conn);
 
 // Acts on host_action and clears it; returns the action handled (0 none).
 int HostActAfterRequest(DeviceContext *dc);

@@ -15,7 +15,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,29 +90,17 @@ static void ReadAll(int fd, std::string *out) {
     }
 }
 
-// The library closes the socket it was given after a reply but leaves it open
-// when it wrote nothing. Once it is closed, another thread may be handed the
-// same number, so "close it if it is still open" could close someone else's
-// socket. A dup is held while the library runs: as long as it is open the
-// socket cannot go away, so the number still names it exactly when it shows
-// the same device and inode. then runs after the library, before the close.
-// Returns whether the library closed the socket.
+// The host's part around the call (sim/host.h): then runs after the library,
+// before the socket is released. Returns whether the library closed it.
 static bool RunAndRelease(HttpdConnection *conn, DeviceContext *dc, int *result,
                           const std::function<void()> &then,
                           const std::function<int(HttpdConnection *, DeviceContext *)> &entry = nullptr) {
-    int fd = conn->socket_fd;
-    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    EXPECT_GE(own, 0) << "no descriptor left to hold the socket";
+    HostBeforeRequest(conn);
     fflush(stdout);
     *result = entry ? entry(conn, dc) : Onvif_Server(conn, dc);
     fflush(stdout);
     then();
-    if (own < 0) return false;  // unsafe to decide; the test has failed already
-    struct stat a, b;
-    bool ours = fstat(own, &a) == 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    if (ours) close(fd);
-    close(own);
-    return !ours;
+    return HostReleaseSocket(conn);
 }
 
 Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o) {
@@ -139,7 +126,6 @@ Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o
     conn.content_length = (int32_t)length;
     conn.socket_fd = sv[0];
     conn.send_status_b = o.send_status_b;
-    conn.reset_on_send = -1;
 
     std::string rest = request.substr(preload);
     std::thread writer([&] {
@@ -152,6 +138,7 @@ Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o
         }
         if (o.close_after_body) shutdown(sv[1], SHUT_WR);
     });
+    if (o.client_stops_reading) shutdown(sv[1], SHUT_RD);
     std::thread reader([&] { ReadAll(sv[1], &reply.raw); });
 
     reply.closed_by_library = RunAndRelease(&conn, dc, &reply.result, [&] { writer.join(); }, o.entry);
@@ -248,7 +235,6 @@ Reply ServeOverTcp(DeviceContext *dc, int listen_fd, const std::string &address,
         conn.method = HTTPD_METHOD_POST;
         conn.content_length = (int32_t)body.size();
         conn.socket_fd = fd;
-        conn.reset_on_send = -1;
         reply.closed_by_library = RunAndRelease(&conn, dc, &reply.result, [] {});
     }
     client.join();

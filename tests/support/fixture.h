@@ -46,6 +46,7 @@ struct ServeOptions {
     int send_status_b = 0;
     int write_delay_ms = 0;     // before the rest of the body goes on the socket
     bool close_after_body = false;  // the client half-closes once the body is sent
+    bool client_stops_reading = false;  // the client shuts its reading side first: every write fails
     // runs the entry in place of a direct call (on a thread of its own, say)
     std::function<int(HttpdConnection *, DeviceContext *)> entry;
 };
@@ -56,7 +57,8 @@ struct Reply {
     int status = 0;             // HTTP status, 0 when nothing came back
     std::string body;           // after the header
     bool closed_by_library = false;  // the library closed the host's socket
-    int send_status_a = 0, send_status_b = 0, reset_on_send = -1;
+    int send_status_a = 0, send_status_b = 0;
+    int reset_on_send = 1;           // non-zero before the call; the send hook writes 0
 };
 
 // Safe to call from several threads at once.
