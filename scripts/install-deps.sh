@@ -7,6 +7,8 @@
 set -e
 PACKAGES="cmake make g++ pkg-config python3 gsoap dpkg-dev"
 [ "$1" = "test" ] && PACKAGES="$PACKAGES libgtest-dev libssl-dev g++-arm-linux-gnueabihf libxml2-utils libxml2-dev nodejs npm python3-zeep"
+# the sanitizer and fuzzing builds (make test-sanitize, make fuzz), beside the test packages
+[ "$1" = "sanitize" ] && PACKAGES="$PACKAGES clang libclang-rt-dev"
 SOURCES_D=/etc/apt/sources.list.d
 SRC_LIST=$SOURCES_D/onvifdev-debian-src.sources
 
