@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 BENCH_BUILD ?= build-bench
 
-.PHONY: all build run test bench deps deps-test clean test-sanitize deps-sanitize
+.PHONY: all build run test bench deps deps-test clean test-sanitize deps-sanitize fuzz
 
 all: build
 
@@ -55,6 +55,18 @@ test-sanitize: deps-sanitize
 	cmake -S . -B $(TSAN_BUILD) $(SANITIZE_CMAKE) -DONVIF_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+
+# libFuzzer with ASan and UBSan, in a build folder of its own: each harness
+# of tests/fuzz runs FUZZ_SECONDS from its committed seeds, in namespaces of
+# its own. A finding stops the run; its input is left in $(FUZZ_BUILD)/fuzz-findings.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+
+fuzz: deps-sanitize
+	cmake -S . -B $(FUZZ_BUILD) $(SANITIZE_CMAKE) "-DONVIF_SANITIZE=address;undefined" -DONVIF_BUILD_FUZZ=ON \
+		-DONVIF_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	sh tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -6,14 +6,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <poll.h>
-#include <sched.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,57 +22,6 @@
 #include "frame/onvif_server.h"
 #include "sim/host.h"
 #include "tests/support/schema.h"
-
-const char kTestUser[] = "admin";
-const char kTestPassword[] = "test-only-secret";
-
-std::string Envelope(const std::string &body, const std::string &header) {
-    std::string s =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
-        " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\""
-        " xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\""
-        " xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\""
-        " xmlns:tptz10=\"http://www.onvif.org/ver10/ptz/wsdl\""
-        " xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\""
-        " xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\""
-        " xmlns:tt=\"http://www.onvif.org/ver10/schema\">";
-    if (!header.empty()) s += "<s:Header>" + header + "</s:Header>";
-    s += "<s:Body>" + body + "</s:Body></s:Envelope>";
-    return s;
-}
-
-std::string Base64(const std::string &bytes) {
-    std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char *>(bytes.data()), (int)bytes.size());
-    return std::string(reinterpret_cast<char *>(out.data()), n);
-}
-
-std::string PasswordDigest(const std::string &nonce, const std::string &created, const std::string &password) {
-    std::string all = nonce + created + password;
-    unsigned char md[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char *>(all.data()), all.size(), md);
-    return Base64(std::string(reinterpret_cast<char *>(md), sizeof md));
-}
-
-std::string SecurityHeader(const TokenOptions &o) {
-    std::string digest = o.digest_text.empty() ? PasswordDigest(o.nonce, o.created, o.password) : o.digest_text;
-    std::string nonce = o.nonce_text.empty() ? Base64(o.nonce) : o.nonce_text;
-    std::string s =
-        "<wsse:Security s:mustUnderstand=\"1\""
-        " xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\""
-        " xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">"
-        "<wsse:UsernameToken><wsse:Username>" + o.user + "</wsse:Username>";
-    s += o.type.empty() ? "<wsse:Password>" : "<wsse:Password Type=\"" + o.type + "\">";
-    s += digest + "</wsse:Password>";
-    s += "<wsse:Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary\">" +
-         nonce + "</wsse:Nonce>";
-    if (o.with_created) s += "<wsu:Created>" + o.created + "</wsu:Created>";
-    s += "</wsse:UsernameToken></wsse:Security>";
-    return s;
-}
-
-std::string AuthEnvelope(const std::string &body) { return Envelope(body, SecurityHeader()); }
 
 static void ReadAll(int fd, std::string *out) {
     char buf[4096];
@@ -315,25 +259,4 @@ DMS_WIFI_CFG Wifi() {
     DMS_WIFI_CFG rec;
     EXPECT_EQ(DmsStorePeek(DMS_NET_GET_WIFI_CFG, 0, &rec), 0);
     return rec;
-}
-
-bool EnterPrivateNetwork(const char *loopback_name) {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    bool ok = true;
-    if (loopback_name) {
-        CopyText(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-        CopyText(ifr.ifr_newname, sizeof ifr.ifr_newname, loopback_name);
-        ok = ioctl(fd, SIOCSIFNAME, &ifr) == 0;
-        memset(&ifr, 0, sizeof ifr);
-    }
-    CopyText(ifr.ifr_name, sizeof ifr.ifr_name, loopback_name ? loopback_name : "lo");
-    ok = ok && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
 }
