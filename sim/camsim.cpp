@@ -532,15 +532,7 @@ void ServePost(int fd, const struct sockaddr_in &peer, char *buf, size_t total, 
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 
-    HttpdConnection conn;
-    memset(&conn, 0, sizeof conn);
-    conn.client_addr = peer;
-    conn.read_buf = buf;
-    conn.read_len = (int32_t)total;
-    conn.body_start = (int32_t)header_len;
-    conn.method = METHOD_POST;
-    conn.content_length = (int32_t)content_length;
-    conn.socket_fd = fd;
+    HttpdConnection conn = HostConnection(peer, buf, total, header_len, content_length, fd);
     HostBeforeRequest(&conn);
     int slot = TrackRequest(own, deadline_ms);
     Onvif_Server(&conn, &g_device);

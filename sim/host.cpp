@@ -162,6 +162,28 @@ void HostDestroyDevice(DeviceContext *dc) {
 
 void HostBeforeRequest(HttpdConnection *conn) { conn->reset_on_send = 1; }
 
+HttpdConnection HostConnection(const sockaddr_in &peer, char *buf, size_t total, size_t body_start,
+                               long content_length, int fd) {
+    HttpdConnection conn;
+    memset(&conn, 0, sizeof conn);
+    conn.client_addr = peer;
+    conn.read_buf = buf;
+    conn.read_len = (int32_t)total;
+    conn.body_start = (int32_t)body_start;
+    conn.method = HTTPD_METHOD_POST;
+    conn.content_length = (int32_t)content_length;
+    conn.socket_fd = fd;
+    return conn;
+}
+
+sockaddr_in HostLoopbackPeer() {
+    sockaddr_in peer;
+    memset(&peer, 0, sizeof peer);
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return peer;
+}
+
 bool HostReleaseSocket(HttpdConnection *conn) {
     if (conn->reset_on_send == 0) return true;
     close(conn->socket_fd);

@@ -5,6 +5,8 @@
 // factory default restores are kept here, not in the record.
 #pragma once
 
+#include <netinet/in.h>
+#include <stddef.h>
 #include <time.h>
 
 #include "frame/device_record.h"
@@ -45,6 +47,14 @@ void HostDestroyDevice(DeviceContext *dc);
 // library had closed it, whose number is not touched again: it may already
 // name another thread's connection.
 void HostBeforeRequest(HttpdConnection *conn);
+
+// The record of a POST on fd whose header, and the body bytes that came with
+// it, the host holds in buf (total bytes, the body from body_start), with the
+// Content-Length it announced; every other word 0.
+HttpdConnection HostConnection(const sockaddr_in &peer, char *buf, size_t total, size_t body_start,
+                               long content_length, int fd);
+// 127.0.0.1, for a connection that is a socketpair.
+sockaddr_in HostLoopbackPeer();
 bool HostReleaseSocket(HttpdConnection *conn);
 
 // Acts on host_action and clears it; returns the action handled (0 none).

@@ -6,6 +6,7 @@
 // inputs, as it does between a host's calls.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd >= 0 && connect(fd, (sockaddr *)&g_address, sizeof g_address) == 0) {
         std::thread client(ClientExchange, fd, std::string(reinterpret_cast<const char *>(data), size));
+        // the connection may reach the accept queue just after connect returns:
+        // the call's 10 ms accept wait must not miss it on a busy machine
+        pollfd pending = {g_listen_fd, POLLIN, 0};
+        poll(&pending, 1, 5000);
         ONVIF_EventServer(g_listen_fd, &g_device);
         client.join();
     }

@@ -74,16 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     host_buf.append(body, 0, preload);
 
     FreshDevice(&g_device);
-    HttpdConnection conn;
-    memset(&conn, 0, sizeof conn);
-    conn.client_addr.sin_family = AF_INET;
-    conn.client_addr.sin_addr.s_addr = htonl(0x7f000001);
-    conn.read_buf = &host_buf[0];
-    conn.read_len = (int32_t)host_buf.size();
-    conn.body_start = (int32_t)body_start;
-    conn.method = HTTPD_METHOD_POST;
-    conn.content_length = (int32_t)announced;
-    conn.socket_fd = sv[0];
+    HttpdConnection conn = HostConnection(HostLoopbackPeer(), &host_buf[0], host_buf.size(), body_start, announced, sv[0]);
     std::thread client(ClientExchange, sv[1], body.substr(preload));
     HostBeforeRequest(&conn);
     Onvif_Server(&conn, &g_device);

@@ -74,6 +74,8 @@ void CellMap(const char *text) {
     char *encoded = EncodeActiveCells(g_soap, grid);
     Check(encoded && strlen(encoded) < ACTIVE_CELLS_TEXT);
     Check(DecodeActiveCells(g_soap, encoded, again));
+    // the last byte's four high bits lie beyond the 396 cells: not carried
+    map[CELL_MAP_BYTES - 1] &= 0x0F;
     Check(memcmp(map, again, sizeof map) == 0);
 }
 

@@ -59,16 +59,8 @@ Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o
     size_t body_start = host_buf.size();
     host_buf += request.substr(0, preload);
 
-    HttpdConnection conn;
-    memset(&conn, 0, sizeof conn);
-    conn.client_addr.sin_family = AF_INET;
-    conn.client_addr.sin_addr.s_addr = htonl(0x7f000001);
-    conn.read_buf = &host_buf[0];
-    conn.read_len = (int32_t)host_buf.size();
-    conn.body_start = (int32_t)body_start;
+    HttpdConnection conn = HostConnection(HostLoopbackPeer(), &host_buf[0], host_buf.size(), body_start, length, sv[0]);
     conn.method = o.method;
-    conn.content_length = (int32_t)length;
-    conn.socket_fd = sv[0];
     conn.send_status_b = o.send_status_b;
 
     std::string rest = request.substr(preload);
@@ -169,16 +161,11 @@ Reply ServeOverTcp(DeviceContext *dc, int listen_fd, const std::string &address,
             head.append(buf, (size_t)n);
         }
         size_t body_start = head.find("\r\n\r\n") + 4;
-        HttpdConnection conn;
-        memset(&conn, 0, sizeof conn);
-        socklen_t len = sizeof conn.client_addr;
-        getpeername(fd, reinterpret_cast<sockaddr *>(&conn.client_addr), &len);
-        conn.read_buf = &head[0];
-        conn.read_len = (int32_t)head.size();
-        conn.body_start = (int32_t)body_start;
-        conn.method = HTTPD_METHOD_POST;
-        conn.content_length = (int32_t)body.size();
-        conn.socket_fd = fd;
+        sockaddr_in peer;
+        memset(&peer, 0, sizeof peer);
+        socklen_t len = sizeof peer;
+        getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
+        HttpdConnection conn = HostConnection(peer, &head[0], head.size(), body_start, body.size(), fd);
         reply.closed_by_library = RunAndRelease(&conn, dc, &reply.result, [] {});
     }
     client.join();
