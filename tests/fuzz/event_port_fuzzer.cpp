@@ -61,17 +61,44 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+namespace {
+
+// A client socket from the next of many loopback addresses: a thousand
+// connections a second would otherwise come back to the four-tuple of one
+// still in TIME_WAIT within a minute, and such a connection can stall.
+int ClientSocket() {
+    static unsigned next;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from;
+    memset(&from, 0, sizeof from);
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f010000 + 1 + next++ % 4000);  // 127.1.0.1 on
+    if (bind(fd, (sockaddr *)&from, sizeof from) != 0 || connect(fd, (sockaddr *)&g_address, sizeof g_address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FreshDevice(&g_device);
     AddLiveEntries(&g_device);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd >= 0 && connect(fd, (sockaddr *)&g_address, sizeof g_address) == 0) {
+    int fd = ClientSocket();
+    if (fd >= 0) {
         std::thread client(ClientExchange, fd, std::string(reinterpret_cast<const char *>(data), size));
-        // the connection may reach the accept queue just after connect returns:
-        // the call's 10 ms accept wait must not miss it on a busy machine
+        // The connection may reach the accept queue just after connect
+        // returns, and a call that found none returns: as a host's loop does,
+        // call again while it waits (a few times, so that it cannot hang).
         pollfd pending = {g_listen_fd, POLLIN, 0};
-        poll(&pending, 1, 5000);
-        ONVIF_EventServer(g_listen_fd, &g_device);
+        bool served = false;
+        for (int calls = 0; calls < 3 && poll(&pending, 1, calls ? 0 : 2000) > 0; calls++) {
+            ONVIF_EventServer(g_listen_fd, &g_device);
+            served = true;
+        }
+        if (!served) shutdown(fd, SHUT_RDWR);  // never queued: the library had no part in it
         client.join();
     }
     if (fd >= 0) close(fd);

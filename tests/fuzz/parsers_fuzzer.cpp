@@ -5,6 +5,7 @@
 // decode back the same), the zone parser and the text rule (whatever it
 // copies for a reply must be text XML can carry). A broken property aborts.
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -100,6 +101,8 @@ void TextRule(const char *text, size_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // the readers print what they refuse; libFuzzer reports on stderr
+    if (!freopen("/dev/null", "w", stdout)) abort();
     g_soap = soap_new();
     memset(&g_device, 0, sizeof g_device);
     g_device.channel_count = 2;
