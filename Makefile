@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 BENCH_BUILD ?= build-bench
 
-.PHONY: all build run test bench deps deps-test clean
+.PHONY: all build run test bench deps deps-test clean test-sanitize deps-sanitize fuzz
 
 all: build
 
@@ -48,6 +48,38 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DONVIF_BUILD_BENCH=ON -DONVIF_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target onvif-bench
 	$(BENCH_BUILD)/bench/onvif-bench
+
+# Sanitizer runs with clang, each in a build folder of its own, the engine
+# compiled with them too: the whole ctest under AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer, then under ThreadSanitizer.
+# The first finding ends its process, so the test fails.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+SANITIZE_CMAKE = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+deps-sanitize: deps-test
+	@sh scripts/install-deps.sh sanitize
+
+test-sanitize: deps-sanitize
+	cmake -S . -B $(ASAN_BUILD) $(SANITIZE_CMAKE) "-DONVIF_SANITIZE=address;undefined" $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(TSAN_BUILD) $(SANITIZE_CMAKE) -DONVIF_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+
+# libFuzzer with ASan and UBSan, in a build folder of its own: each harness
+# of tests/fuzz runs FUZZ_SECONDS from its committed seeds, in namespaces of
+# its own. A finding stops the run; its input is left in $(FUZZ_BUILD)/fuzz-findings.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+
+fuzz: deps-sanitize
+	cmake -S . -B $(FUZZ_BUILD) $(SANITIZE_CMAKE) "-DONVIF_SANITIZE=address;undefined" -DONVIF_BUILD_FUZZ=ON \
+		-DONVIF_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	sh tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -319,16 +319,8 @@ int ServeMain(DeviceContext *dc, std::string &host_buf, size_t body_start, uint6
     setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
     setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-    HttpdConnection conn;
-    memset(&conn, 0, sizeof conn);
-    conn.client_addr.sin_family = AF_INET;
-    conn.client_addr.sin_addr.s_addr = htonl(0x7f000001);
-    conn.read_buf = &host_buf[0];
-    conn.read_len = (int32_t)host_buf.size();
-    conn.body_start = (int32_t)body_start;
-    conn.method = HTTPD_METHOD_POST;
-    conn.content_length = (int32_t)(host_buf.size() - body_start);
-    conn.socket_fd = sv[0];
+    HttpdConnection conn = HostConnection(HostLoopbackPeer(), &host_buf[0], host_buf.size(), body_start,
+                                          (long)(host_buf.size() - body_start), sv[0]);
 
     g_counting.store(count, std::memory_order_relaxed);
     uint64_t t0 = NowNs();

@@ -101,11 +101,29 @@ add_library(onvif_engine_settings INTERFACE)
 target_compile_definitions(onvif_engine_settings INTERFACE ${ENGINE_SETTINGS})
 target_include_directories(onvif_engine_settings INTERFACE ${ENGINE_INCLUDE_DIR})
 
+# One fix on the way in. The engine's hexadecimal and percent decoders (a
+# Content-Type parameter on the event port, hexBinary, URLs) shift a digit's
+# value left by four; a character below '0' where a digit belongs makes the
+# value negative, and its left shift is undefined behaviour. The same
+# arithmetic as a product is defined and gives the same bytes. The copy is
+# rewritten only when the engine's source changes.
+set(ENGINE_FIXED_DIR ${CMAKE_BINARY_DIR}/engine-fixed)
+file(READ ${ENGINE_INCLUDE_DIR}/stdsoap2.cpp engine_text)
+string(REGEX REPLACE "- '0'\\) << 4\\)" "- '0') * 16)" fixed_text "${engine_text}")
+if(fixed_text STREQUAL engine_text)
+    message(FATAL_ERROR "${ENGINE_INCLUDE_DIR}/stdsoap2.cpp has none of the digit shifts the build fixes: "
+            "check the fix in cmake/Engine.cmake against this gSOAP release")
+endif()
+file(WRITE ${ENGINE_FIXED_DIR}/stdsoap2.cpp.new "${fixed_text}")
+configure_file(${ENGINE_FIXED_DIR}/stdsoap2.cpp.new ${ENGINE_FIXED_DIR}/stdsoap2.cpp COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ENGINE_INCLUDE_DIR}/stdsoap2.cpp)
+
 # The engine's own file with the engine's view of its context added; its
 # warnings are the engine's, not ours.
 add_library(onvif_engine OBJECT ${CMAKE_SOURCE_DIR}/engine/engine_unit.cpp)
 target_link_libraries(onvif_engine PUBLIC onvif_engine_settings)
+target_include_directories(onvif_engine BEFORE PRIVATE ${ENGINE_FIXED_DIR})
 target_include_directories(onvif_engine PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(onvif_engine PRIVATE -w)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/engine/engine_unit.cpp PROPERTIES
-    OBJECT_DEPENDS ${ENGINE_INCLUDE_DIR}/stdsoap2.cpp)
+    OBJECT_DEPENDS ${ENGINE_FIXED_DIR}/stdsoap2.cpp)

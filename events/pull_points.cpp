@@ -265,12 +265,6 @@ static bool TakePull(DeviceContext *dc, uint32_t id, int64_t now, PulledState *s
     return true;
 }
 
-static int64_t MonotonicMs() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-
 // How long a pull with nothing to report waits: its Timeout, within the pull
 // point's remaining time and the ceiling.
 static int64_t WaitMs(const char *timeout, int64_t remaining_s) {

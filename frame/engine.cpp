@@ -1,11 +1,13 @@
 // Engine adaptations through the engine's callbacks.
 // The stock begin steps empty the input buffer, so a pre-loaded body is
-// served through frecv before the socket is read. Output goes through the
+// served through frecv before the socket is read; frecv also keeps a
+// request's deadline, where the entry sets one. Output goes through the
 // host's send function when one is set. The stock poll would report a
 // half-closed peer as gone and silently drop a fault, so the main port
 // (whose connection the host owns) always reports it open.
 #include "frame/engine.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -16,6 +18,18 @@
 #include "frame/request.h"
 #include "soapH.h"
 
+// The engine's receive time-out bounds one wait for bytes; against a client
+// that sends a byte now and then, each wait is cut to what is left of the
+// request's deadline, and none is left once it has passed.
+static bool ShrinkToDeadline(struct soap *soap, int64_t deadline_ms) {
+    int64_t left_ms = deadline_ms - MonotonicMs();
+    if (left_ms <= 0) return false;
+    if (left_ms > INT_MAX / 1000) left_ms = INT_MAX / 1000;
+    // negative values are microseconds; 0 would mean no time-out at all
+    soap->recv_timeout = -(int)(left_ms * 1000);
+    return true;
+}
+
 static size_t PreloadRecv(struct soap *soap, char *buf, size_t len) {
     RequestContext *rc = RequestOf(soap);
     if (rc->preload_pos < rc->preload_len) {
@@ -24,6 +38,10 @@ static size_t PreloadRecv(struct soap *soap, char *buf, size_t len) {
         memcpy(buf, rc->preload + rc->preload_pos, n);
         rc->preload_pos += n;
         return n;
+    }
+    if (rc->receive_deadline_ms && !ShrinkToDeadline(soap, rc->receive_deadline_ms)) {
+        soap->errnum = 0;  // a time-out, as the engine reports its own
+        return 0;
     }
     return rc->next_frecv(soap, buf, len);
 }

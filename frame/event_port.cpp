@@ -1,8 +1,10 @@
 // The event port: the host calls in a loop with its listening socket; each
 // call waits at most 10 ms for one connection and serves one request on it
 // with the engine's own HTTP handling, so the request path reaches the
-// operations. One engine context persists between calls (the library's
-// only global) and is used by one host thread at a time, without a lock.
+// operations. A request has 3 s from its connection to arrive whole (a pull
+// that then waits for a change is not bound by it). One engine context
+// persists between calls (the library's only global) and is used by one
+// host thread at a time, without a lock.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -125,6 +127,9 @@ int ONVIF_EventServer(int listen_fd, DeviceContext *dc) {
 
     if (ConnectionWaiting(listen_fd)) {
         if (soap_valid_socket(soap_accept(soap))) {
+            // the time-out bounds the whole request, not each receive: a
+            // client that dribbles bytes would hold the one port for good
+            rc.receive_deadline_ms = MonotonicMs() + EVENT_IO_TIMEOUT * 1000;
             soap_serve_event(soap);
         } else if (soap->errnum != EINTR && soap->errnum != EAGAIN) {
             fprintf(stderr, "accept failed form %s \n", soap->host);

@@ -3,6 +3,7 @@
 #include "frame/request.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include "stdsoap2.h"
 
@@ -18,6 +19,12 @@ DeviceContext *RequestDevice(const struct soap *soap) {
 HttpdConnection *RequestHostConnection(const struct soap *soap) {
     RequestContext *rc = RequestOf(soap);
     return rc ? static_cast<HttpdConnection *>(rc->hostconn) : nullptr;
+}
+
+int64_t MonotonicMs() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 bool WaitForAnotherConnection(const struct soap *soap, int ms) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 struct soap;
 struct HttpdConnection;
@@ -19,6 +20,9 @@ struct RequestContext {
     size_t preload_len;
     size_t preload_pos;
     bool main_port;
+    // The monotonic time (MonotonicMs) by which the whole request must have
+    // arrived; 0 for none. Each receive waits at most what is left of it.
+    int64_t receive_deadline_ms;
     // the engine's own I/O steps, called once the hooks have done their part
     size_t (*next_frecv)(struct soap *, char *, size_t);
     int (*next_fsend)(struct soap *, const char *, size_t);
@@ -27,6 +31,10 @@ struct RequestContext {
 RequestContext *RequestOf(const struct soap *soap);
 DeviceContext *RequestDevice(const struct soap *soap);
 HttpdConnection *RequestHostConnection(const struct soap *soap);  // NULL on the event port
+
+// Milliseconds of the monotonic clock: for deadlines and waits, never for
+// times a client sees.
+int64_t MonotonicMs();
 
 // Waits up to ms for a further client to connect to the event port's
 // listening socket; true as soon as one waits there. Without a listening

@@ -15,6 +15,8 @@ if [ "$1" = "arm" ]; then
     PACKAGES="$PACKAGES g++-arm-linux-gnueabihf qemu-user pkgconf:armhf libgtest-dev:armhf libssl-dev:armhf libxml2-dev:armhf"
     dpkg --print-foreign-architectures | grep -qx armhf || ARM_ARCH=armhf
 fi
+# the sanitizer and fuzzing builds (make test-sanitize, make fuzz), beside the test packages
+[ "$1" = "sanitize" ] && PACKAGES="$PACKAGES clang libclang-rt-dev"
 SOURCES_D=/etc/apt/sources.list.d
 SRC_LIST=$SOURCES_D/onvifdev-debian-src.sources
 

@@ -2,8 +2,10 @@
 // camera's embedded web server it reads each request header itself and hands
 // a POST, with the body bytes it already holds, to Onvif_Server on a worker
 // thread (bounded; 503 beyond); it serves the event port from one thread and
-// takes motion and input states from standard input. The library closes a
-// socket after its reply; see CloseIfStillOurs for why the host keeps a dup.
+// takes motion and input states from standard input. A connection still
+// sending its header holds no worker slot, and a request has request_limit
+// seconds from its connection to arrive whole, header and body. The library
+// closes a socket after its reply, and tells the host so (HostReleaseSocket).
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <errno.h>
@@ -18,10 +20,10 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string>
@@ -37,13 +39,17 @@ namespace {
 // Header bound of the embedded server; the pre-read body shares the buffer.
 enum { kHeaderMax = 8192, kReadBufSize = kHeaderMax + 8192 };
 enum { kEventPort = 60987, kMaxThreadsLimit = 256, kNameMax = 31 };
-// A client that sends nothing, or takes nothing, for this long is dropped.
+// Connections still sending their header, each on a thread of its own that
+// holds no worker slot: slow clients up to this many cannot keep the workers
+// from well-formed requests.
+enum { kMaxReadingHeaders = 128 };
+// A client that takes nothing for this long is dropped.
 const int kSocketTimeoutSec = 5;
-// Once the library reads a body it waits for bytes without a time-out of
-// its own, on our non-blocking socket, where kSocketTimeoutSec does not
-// bound it: a client that stalls mid-body would hold a worker for good. So
-// the accept loop shuts the reading side of a request that runs longer than
-// this; the library then meets the end of its input and answers its fault.
+// A request has this long from its connection to arrive whole. The header
+// reader waits no longer; once the library reads a body it waits for bytes
+// without a time-out of its own, so the accept loop shuts the reading side
+// of a request still running at its deadline, and the library then meets
+// the end of its input and answers its fault.
 const int kDefaultRequestLimitSec = 10;
 
 // The host's method codes; only POST (3) goes to the library.
@@ -76,10 +82,16 @@ struct Options {
     std::string state_path;
 };
 
-volatile sig_atomic_t g_stop = 0;
-std::atomic<int> g_active{0};
+// Set by the signal handler and the standard-input thread, read by every loop.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may set it");
+std::atomic<int> g_threads{0};  // connection threads, for the wait at exit
+std::atomic<int> g_reading{0};  // of them still reading a header
+std::atomic<int> g_active{0};   // of them holding a worker slot
 DeviceContext g_device;
+// Set before the first connection thread starts.
 int g_request_limit_ms = kDefaultRequestLimitSec * 1000;
+int g_max_threads = 8;
 
 // Requests inside Onvif_Server: the host's own dup of the socket (open
 // until untracked, so its number cannot name another connection) and when
@@ -91,7 +103,7 @@ struct InFlight {
 pthread_mutex_t g_inflight_lock = PTHREAD_MUTEX_INITIALIZER;
 InFlight g_inflight[kMaxThreadsLimit];
 
-void OnStopSignal(int) { g_stop = 1; }
+void OnStopSignal(int) { g_stop = true; }
 
 // Worker threads leave the stop signals to the main thread, whose poll they wake.
 void BlockStopSignals() {
@@ -384,12 +396,12 @@ long NowMs() {
 }
 
 // The slot taken, or -1 when none is free (then the request runs unguarded).
-int TrackRequest(int own) {
+int TrackRequest(int own, long deadline_ms) {
     int slot = -1;
     pthread_mutex_lock(&g_inflight_lock);
     for (int i = 0; i < kMaxThreadsLimit && slot < 0; i++) {
         if (g_inflight[i].fd >= 0) continue;
-        g_inflight[i] = {own, NowMs() + g_request_limit_ms};
+        g_inflight[i] = {own, deadline_ms};
         slot = i;
     }
     pthread_mutex_unlock(&g_inflight_lock);
@@ -442,13 +454,22 @@ size_t FindHeaderEnd(const char *buf, size_t from, size_t total) {
     return 0;
 }
 
-enum HeaderRead { HEADER_OK, HEADER_TOO_LARGE, HEADER_GONE };
+enum HeaderRead { HEADER_OK, HEADER_TOO_LARGE, HEADER_GONE, HEADER_LATE };
 
-HeaderRead ReadHeader(int fd, char *buf, size_t *total, size_t *header_len) {
+// Waits for each part no longer than what is left before deadline_ms: a
+// client that sends a byte now and then is cut off all the same.
+HeaderRead ReadHeader(int fd, char *buf, size_t *total, size_t *header_len, long deadline_ms) {
     *total = 0;
     for (;;) {
-        ssize_t n = recv(fd, buf + *total, kReadBufSize - *total, 0);
-        if (n < 0 && errno == EINTR) continue;
+        long left = deadline_ms - NowMs();
+        if (left <= 0) return HEADER_LATE;
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, (int)std::min<long>(left, INT_MAX));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return HEADER_LATE;
+        if (ready < 0) return HEADER_GONE;
+        ssize_t n = recv(fd, buf + *total, kReadBufSize - *total, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return HEADER_GONE;
         size_t from = *total > 2 ? *total - 2 : 0;
         *total += (size_t)n;
@@ -498,21 +519,11 @@ bool ParseHeader(char *text, Request *r) {
     return true;
 }
 
-// The library shuts down and closes the socket it was given after every reply,
-// but leaves it open when it wrote nothing. Once it has closed it, another
-// thread may be handed the same number, so "close it if it is still open"
-// could close someone else's connection. The host therefore holds a dup of
-// its own: while the dup is open the socket cannot go away, so the number
-// still names our socket exactly when it shows the same device and inode.
-void CloseIfStillOurs(int fd, int own) {
-    struct stat a, b;
-    if (fstat(own, &a) == 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-        close(fd);
-    close(own);
-}
-
+// The accept loop's cut-off shuts down a dup of our own, whose number stays
+// ours until the request is untracked; whether the socket itself is still
+// ours afterwards, the library tells (HostReleaseSocket).
 void ServePost(int fd, const struct sockaddr_in &peer, char *buf, size_t total, size_t header_len,
-               long content_length) {
+               long content_length, long deadline_ms) {
     int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
         ReplyAndClose(fd, "503 Service Unavailable", "busy\n");
@@ -521,47 +532,25 @@ void ServePost(int fd, const struct sockaddr_in &peer, char *buf, size_t total, 
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 
-    HttpdConnection conn;
-    memset(&conn, 0, sizeof conn);
-    conn.client_addr = peer;
-    conn.read_buf = buf;
-    conn.read_len = (int32_t)total;
-    conn.body_start = (int32_t)header_len;
-    conn.method = METHOD_POST;
-    conn.content_length = (int32_t)content_length;
-    conn.socket_fd = fd;
-    int slot = TrackRequest(own);
+    HttpdConnection conn = HostConnection(peer, buf, total, header_len, content_length, fd);
+    HostBeforeRequest(&conn);
+    int slot = TrackRequest(own, deadline_ms);
     Onvif_Server(&conn, &g_device);
     UntrackRequest(slot);
     HostActAfterRequest(&g_device);
-    CloseIfStillOurs(fd, own);
+    HostReleaseSocket(&conn);
+    close(own);
 }
 
-void ServeConnection(int fd, const struct sockaddr_in &peer) {
-    struct timeval tv = {kSocketTimeoutSec, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+// Over a bound the answer goes out at once, without a long wait.
+void Refuse(int fd) {
+    SendPlain(fd, "503 Service Unavailable", "Retry-After: 1\r\n", "busy\n", false);
+    LingerClose(fd, 50);
+}
 
-    char buf[kReadBufSize + 1];
-    size_t total = 0, header_len = 0;
-    HeaderRead got = ReadHeader(fd, buf, &total, &header_len);
-    if (got == HEADER_GONE) {
-        close(fd);
-        return;
-    }
-    if (got == HEADER_TOO_LARGE) {
-        ReplyAndClose(fd, "431 Request Header Fields Too Large", "request header too large\n");
-        return;
-    }
-    char text[kHeaderMax + 1];
-    memcpy(text, buf, header_len);
-    text[header_len] = '\0';
-    Request r;
-    if (!ParseHeader(text, &r)) {
-        ReplyAndClose(fd, "400 Bad Request", "malformed request\n");
-        return;
-    }
-
+// A request whose header is in buf, on a worker slot.
+void ServeRequest(int fd, const struct sockaddr_in &peer, const Request &r, char *buf, size_t total,
+                  size_t header_len, long deadline_ms) {
     if (r.method == METHOD_POST) {
         if (r.chunked || r.content_length < 0) {
             ReplyAndClose(fd, "411 Length Required", "Content-Length required\n");
@@ -578,7 +567,7 @@ void ServeConnection(int fd, const struct sockaddr_in &peer) {
             }
         }
         buf[total] = '\0';
-        ServePost(fd, peer, buf, total, header_len, r.content_length);
+        ServePost(fd, peer, buf, total, header_len, r.content_length, deadline_ms);
         return;
     }
     if (r.method == METHOD_GET || r.method == METHOD_HEAD) {
@@ -595,40 +584,80 @@ void ServeConnection(int fd, const struct sockaddr_in &peer) {
     LingerClose(fd, 500);
 }
 
+// The header first, on no worker slot; then the request on one, or 503
+// when all are taken.
+void ServeConnection(int fd, const struct sockaddr_in &peer, long deadline_ms) {
+    struct timeval tv = {kSocketTimeoutSec, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+
+    char buf[kReadBufSize + 1];
+    size_t total = 0, header_len = 0;
+    HeaderRead got = ReadHeader(fd, buf, &total, &header_len, deadline_ms);
+    g_reading.fetch_sub(1);
+    if (got == HEADER_GONE) {
+        close(fd);
+        return;
+    }
+    if (got == HEADER_LATE && total == 0) {  // an idle connection goes without a word
+        close(fd);
+        return;
+    }
+    if (got == HEADER_LATE) {
+        ReplyAndClose(fd, "408 Request Timeout", "request not received in time\n");
+        return;
+    }
+    if (got == HEADER_TOO_LARGE) {
+        ReplyAndClose(fd, "431 Request Header Fields Too Large", "request header too large\n");
+        return;
+    }
+    char text[kHeaderMax + 1];
+    memcpy(text, buf, header_len);
+    text[header_len] = '\0';
+    Request r;
+    if (!ParseHeader(text, &r)) {
+        ReplyAndClose(fd, "400 Bad Request", "malformed request\n");
+        return;
+    }
+    if (g_active.fetch_add(1) >= g_max_threads) {
+        g_active.fetch_sub(1);
+        Refuse(fd);
+        return;
+    }
+    ServeRequest(fd, peer, r, buf, total, header_len, deadline_ms);
+    g_active.fetch_sub(1);
+}
+
 struct Accepted {
     int fd;
     struct sockaddr_in peer;
+    long deadline_ms;
 };
 
 void *ConnectionThread(void *arg) {
     BlockStopSignals();
     Accepted a = *static_cast<Accepted *>(arg);
     delete static_cast<Accepted *>(arg);
-    ServeConnection(a.fd, a.peer);
-    g_active.fetch_sub(1);
+    ServeConnection(a.fd, a.peer, a.deadline_ms);
+    g_threads.fetch_sub(1);
     return nullptr;
 }
 
-// Over the bound the accept loop answers at once and does not wait long.
-void Refuse(int fd) {
-    SendPlain(fd, "503 Service Unavailable", "Retry-After: 1\r\n", "busy\n", false);
-    LingerClose(fd, 50);
-}
-
-void StartConnection(int fd, const struct sockaddr_in &peer, int max_threads) {
-    if (g_active.fetch_add(1) >= max_threads) {
-        g_active.fetch_sub(1);
+void StartConnection(int fd, const struct sockaddr_in &peer) {
+    if (g_reading.fetch_add(1) >= kMaxReadingHeaders) {
+        g_reading.fetch_sub(1);
         Refuse(fd);
         return;
     }
-    Accepted *a = new (std::nothrow) Accepted{fd, peer};
+    g_threads.fetch_add(1);
+    Accepted *a = new (std::nothrow) Accepted{fd, peer, NowMs() + g_request_limit_ms};
     pthread_t thread;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     if (a == nullptr || pthread_create(&thread, &attr, ConnectionThread, a) != 0) {
         delete a;
-        g_active.fetch_sub(1);
+        g_reading.fetch_sub(1);
+        g_threads.fetch_sub(1);
         Refuse(fd);
     }
     pthread_attr_destroy(&attr);
@@ -655,7 +684,7 @@ void HandleCommand(char *line) {
     char *text = Trim(line);
     if (*text == '\0') return;
     if (strcmp(text, "quit") == 0) {
-        g_stop = 1;
+        g_stop = true;
         return;
     }
     char *arg = text;
@@ -781,6 +810,7 @@ int main(int argc, char **argv) {
 
     for (InFlight &r : g_inflight) r.fd = -1;
     g_request_limit_ms = opt.request_limit * 1000;
+    g_max_threads = opt.max_threads;
     while (!g_stop) {
         CutOffOverdueRequests();
         struct pollfd p = {main_fd, POLLIN, 0};
@@ -792,20 +822,20 @@ int main(int argc, char **argv) {
             if (errno == EMFILE || errno == ENFILE) usleep(50 * 1000);
             continue;
         }
-        StartConnection(fd, peer, opt.max_threads);
+        StartConnection(fd, peer);
     }
 
     close(main_fd);
     if (event_started) pthread_join(event_thread, nullptr);
     if (stdin_started) pthread_join(stdin_thread, nullptr);
     // Workers hold the device record; it goes only once they are done.
-    for (int i = 0; i < 500 && g_active.load() > 0; i++) usleep(20 * 1000);
+    for (int i = 0; i < 500 && g_threads.load() > 0; i++) usleep(20 * 1000);
     ONVIF_EventServerUnInit();
     close(event_fd);
-    if (g_active.load() == 0)
+    if (g_threads.load() == 0)
         HostDestroyDevice(&g_device);
     else
-        fprintf(stderr, "onvif-camsim: %d request(s) still running at exit\n", g_active.load());
+        fprintf(stderr, "onvif-camsim: %d request(s) still running at exit\n", g_threads.load());
     printf("onvif-camsim: stopped\n");
     return 0;
 }

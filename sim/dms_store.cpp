@@ -3,10 +3,15 @@
 // the saved map and writes them to the state file: header, records in command
 // table order, CRC-32, replaced by rename so a crash leaves the old file or the
 // new one. A file of the wrong size, version, channel count or checksum is
-// rejected as a whole. One mutex guards everything; host threads call at once.
+// rejected as a whole. A save cut short leaves its temporary file beside the
+// state file; loading removes such files. One mutex guards everything; host
+// threads call at once.
+// The folder listing must work on a 32-bit target over a 64-bit file system.
+#define _FILE_OFFSET_BITS 64
 #include "sim/dms_store.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -386,10 +391,48 @@ std::string DirectoryOf(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The temporary file of a save: the state file's name, a dot and mkstemp's six letters or digits.
+const char kTemporarySuffix[] = ".XXXXXX";
+
+bool IsTemporaryOf(const char *name, const std::string &state_name) {
+    size_t n = state_name.size();
+    if (strncmp(name, state_name.c_str(), n) != 0 || name[n] != '.') return false;
+    const char *tail = name + n + 1;
+    size_t letters = strlen(kTemporarySuffix) - 1;
+    if (strlen(tail) != letters) return false;
+    for (size_t i = 0; i < letters; i++) {
+        char c = tail[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+// What a save killed between mkstemp and rename left behind; only regular
+// files of that exact name form are removed.
+void RemoveLeftoverTemporaries(const std::string &path) {
+    std::string dir = DirectoryOf(path);
+    size_t slash = path.rfind('/');
+    std::string state_name = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> leftovers;
+    while (struct dirent *e = readdir(d)) {
+        struct stat st;
+        if (IsTemporaryOf(e->d_name, state_name) && fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            leftovers.push_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string &name : leftovers) {
+        std::string full = dir + "/" + name;
+        if (unlink(full.c_str()) == 0) printf("dms: removed %s, left by an interrupted save\n", full.c_str());
+    }
+}
+
 // Temporary file in the same folder, flushed to disk, then renamed over the
 // old one: a reader sees the old file or the new one, never a part.
 int WriteStateFile(const std::string &path, const Bytes &data) {
-    std::string tmp = path + ".XXXXXX";
+    std::string tmp = path + kTemporarySuffix;
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
@@ -465,6 +508,7 @@ DmsStoreLoad LoadLocked(Store &s) {
     if (s.config.state_path.empty()) {
         status = s.saved_valid ? DMS_STORE_LOADED : DMS_STORE_FRESH;
     } else {
+        RemoveLeftoverTemporaries(s.config.state_path);
         Records from_file;
         ReadOutcome outcome = ReadStateFile(s.config.state_path, s.channels, &from_file);
         if (outcome == READ_OK) {

@@ -11,12 +11,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 
 #include "device/datetime.h"
 #include "frame/dms.h"
+#include "frame/httpd_connection.h"
 #include "sim/dms_store.h"
 
 namespace {
@@ -156,6 +158,36 @@ void HostDestroyDevice(DeviceContext *dc) {
     pthread_mutex_unlock(&dc->subscriptions_lock);
     pthread_mutex_destroy(&dc->subscriptions_lock);
     pthread_mutex_destroy(&dc->pull_points_lock);
+}
+
+void HostBeforeRequest(HttpdConnection *conn) { conn->reset_on_send = 1; }
+
+HttpdConnection HostConnection(const sockaddr_in &peer, char *buf, size_t total, size_t body_start,
+                               long content_length, int fd) {
+    HttpdConnection conn;
+    memset(&conn, 0, sizeof conn);
+    conn.client_addr = peer;
+    conn.read_buf = buf;
+    conn.read_len = (int32_t)total;
+    conn.body_start = (int32_t)body_start;
+    conn.method = HTTPD_METHOD_POST;
+    conn.content_length = (int32_t)content_length;
+    conn.socket_fd = fd;
+    return conn;
+}
+
+sockaddr_in HostLoopbackPeer() {
+    sockaddr_in peer;
+    memset(&peer, 0, sizeof peer);
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return peer;
+}
+
+bool HostReleaseSocket(HttpdConnection *conn) {
+    if (conn->reset_on_send == 0) return true;
+    close(conn->socket_fd);
+    return false;
 }
 
 int HostActAfterRequest(DeviceContext *dc) {

@@ -5,11 +5,14 @@
 // factory default restores are kept here, not in the record.
 #pragma once
 
+#include <netinet/in.h>
+#include <stddef.h>
 #include <time.h>
 
 #include "frame/device_record.h"
 
 struct DMS_SYSTIME;
+struct HttpdConnection;
 
 // Start values of the record's settings fields; a factory default restores them.
 struct HostConfig {
@@ -34,6 +37,25 @@ int HostInitDevice(DeviceContext *dc, const HostConfig *config);
 
 // Frees the consumer addresses and destroys the mutexes; no entry may run.
 void HostDestroyDevice(DeviceContext *dc);
+
+// Around each Onvif_Server call. The library closes the connection's socket
+// exactly when it has sent something (a reply or a fault), and its send hook
+// writes 0 into reset_on_send at every call; a refused method or the PTZ
+// stop short-cut sends nothing and leaves the socket to the host. So the
+// word, set non-zero before the call, tells afterwards whether the socket is
+// still the host's. Release closes it then and returns false; true when the
+// library had closed it, whose number is not touched again: it may already
+// name another thread's connection.
+void HostBeforeRequest(HttpdConnection *conn);
+
+// The record of a POST on fd whose header, and the body bytes that came with
+// it, the host holds in buf (total bytes, the body from body_start), with the
+// Content-Length it announced; every other word 0.
+HttpdConnection HostConnection(const sockaddr_in &peer, char *buf, size_t total, size_t body_start,
+                               long content_length, int fd);
+// 127.0.0.1, for a connection that is a socketpair.
+sockaddr_in HostLoopbackPeer();
+bool HostReleaseSocket(HttpdConnection *conn);
 
 // Acts on host_action and clears it; returns the action handled (0 none).
 int HostActAfterRequest(DeviceContext *dc);

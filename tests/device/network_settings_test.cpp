@@ -89,7 +89,7 @@ class NetworkSettingsTest : public DeviceTest {
     }
     static bool PrivateHostname() {
         static int state = 0;
-        if (state == 0) state = unshare(CLONE_NEWUTS) == 0 ? 1 : -1;
+        if (state == 0) state = EnterPrivateHostname() ? 1 : -1;
         return state == 1;
     }
 

@@ -269,9 +269,11 @@ TEST_F(ServicesTest, CategoriesSelectSections) {
 
 // A category value beyond PTZ ends the walk: whatever was built for earlier
 // categories is dropped and the fault goes out. Called directly, since the
-// request reader never hands such a number over.
+// request reader never hands such a number over. 7 is the one such value the
+// enumeration's type can hold (its values fit in three bits); any other
+// would be undefined behaviour before the library saw it.
 TEST(GetCapabilitiesTest, CategoryBeyondTheEnumerationIsNoSuchService) {
-    const std::vector<int> cases[] = {{5, 7}, {7}, {0, -1}, {2, 2, 100}};
+    const std::vector<int> cases[] = {{5, 7}, {7}, {0, 7}, {2, 2, 7}};
     for (const std::vector<int> &values : cases) {
         struct soap *soap = soap_new();
         DeviceContext dc;

@@ -2,11 +2,13 @@
 // the termination-time forms, the expiry and its extension by pulls, and
 // the pulled messages built from the host's motion and input words: every
 // channel first, then only changes, waiting for one when there is none.
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include <mutex>
@@ -222,6 +224,7 @@ TEST_F(PullPointTest, PullWaitsForAChangeUntilItsTimeoutOrAnotherClient) {
         std::vector<std::string> messages;
     } cases[] = {
         {"PT1S", NOTHING, 900, 1800, {}},
+        {"PT4S", NOTHING, 3900, 5000, {}},  // beyond the request's 3 s: the wait is not its receipt
         {"PT0S", NOTHING, 0, 500, {}},
         {"-PT5S", NOTHING, 0, 500, {}},
         {"PT5S", MOTION, 100, 1500, {"M0"}},
@@ -420,6 +423,67 @@ TEST_F(PullPointTest, ConcurrentCreatesShareTheTableSafely) {
     EXPECT_EQ(ids.size(), 10u);
     EXPECT_EQ(ids.count(0), 0u);
     for (const std::string &p : paths) EXPECT_EQ(ids.count((uint32_t)atoll(p.c_str() + 16)), 1u) << p;
+}
+
+// The event port gives a request 3 s to arrive whole, however often its
+// client sends a byte: a client that dribbles header lines loses the port
+// then, and the pull that waited behind it is answered.
+TEST_F(PullPointTest, DribblingClientIsCutOffAndThePullBehindItIsServed) {
+    std::string path = Create();
+    ASSERT_NE(path, "");
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        while (!done) ONVIF_EventServer(listen_fd, &dc);
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto since = [&] {
+        return (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    long cut_ms = -1;
+    std::string slow_got;
+    std::thread slow([&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(fd, (sockaddr *)&addr, sizeof addr), 0);
+        std::string line = "POST " + path + " HTTP/1.1\r\n";
+        // a header line every 400 ms for up to 10 s, until the port hangs up
+        while (since() < 10000 && send(fd, line.data(), line.size(), MSG_NOSIGNAL) > 0) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 400) > 0) {
+                char buf[512];
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                slow_got.append(buf, (size_t)n);
+            }
+            line = "X-Slow: " + std::to_string(since()) + "\r\n";
+        }
+        cut_ms = since();
+        close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the slow client holds the port
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fd, (sockaddr *)&addr, sizeof addr), 0);
+    std::string request = Request(path, AuthEnvelope(PullBody(10)));
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), (ssize_t)request.size());
+    std::string reply;
+    char buf[4096];
+    for (pollfd p = {fd, POLLIN, 0}; poll(&p, 1, 12000) > 0;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        reply.append(buf, (size_t)n);
+    }
+    long answered_ms = since();
+    close(fd);
+    slow.join();
+    done = true;
+    server.join();
+
+    EXPECT_EQ(reply.compare(0, 15, "HTTP/1.1 200 OK"), 0) << reply;
+    EXPECT_EQ(Messages(reply), (std::vector<std::string>{"M0", "I0"}));
+    EXPECT_LT(answered_ms, 4500);
+    EXPECT_TRUE(slow_got.empty()) << slow_got;
+    EXPECT_GE(cut_ms, 2800);
+    EXPECT_LT(cut_ms, 4500);
 }
 
 }  // namespace

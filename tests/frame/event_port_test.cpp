@@ -1,5 +1,7 @@
 // The event port: the persistent context, the 10 ms accept wait, and the
 // dispatcher that admits only its four operations behind the digest check.
+#include <string.h>
+
 #include <chrono>
 #include <string>
 
@@ -90,6 +92,26 @@ TEST_F(EventPortTest, SilentClientIsDroppedWithoutReply) {
     EXPECT_TRUE(r.empty()) << r;
     EXPECT_GE(secs, 2.5);
     EXPECT_LT(secs, 6.0);
+}
+
+// The engine decodes percent escapes in header parameters: characters below
+// '0' where hexadecimal digits belong once took it into undefined behaviour
+// (a negative value shifted left; the sanitizer build stops there). Each is
+// answered as the same request without them is.
+TEST_F(EventPortTest, PercentSignsBeforeNonDigitsInHeaderParametersAreHarmless) {
+    std::string body = "<tev:PullMessages><tev:Timeout>PT0S</tev:Timeout><tev:MessageLimit>1</tev:MessageLimit>"
+                       "</tev:PullMessages>";
+    std::string plain = Exchange(Post(AuthEnvelope(body)));
+    ASSERT_NE(plain.find("NoSubscribe"), std::string::npos) << plain;
+    for (const char *parameter : {"charset=%\"x", "action=%!!", "charset=%/%", "action=\"%%%\"", "charset=%"}) {
+        SCOPED_TRACE(parameter);
+        std::string request = Post(AuthEnvelope(body));
+        size_t at = request.find("application/soap+xml") + strlen("application/soap+xml");
+        request.insert(at, std::string("; ") + parameter);
+        std::string r = Exchange(request);
+        EXPECT_EQ(r.substr(0, r.find("\r\n")), plain.substr(0, plain.find("\r\n")));
+        EXPECT_NE(r.find("NoSubscribe"), std::string::npos) << r;
+    }
 }
 
 }  // namespace

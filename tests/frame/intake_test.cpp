@@ -1,10 +1,14 @@
 // The main-port entry: body intake from the host buffer and the socket, the
 // body as the client sent it, the size limit, refused methods, the send hook
 // and the reply status line.
+#include <errno.h>
+#include <fcntl.h>
+
 #include <chrono>
 #include <string>
 
 #include "frame/dms.h"
+#include "frame/onvif_server.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -177,6 +181,48 @@ TEST_F(IntakeTest, StatusLinesFollowTheErrorValue) {
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.raw.compare(0, 24, "HTTP/1.1 400 Bad Request"), 0);
     EXPECT_EQ(refused.result, 0);
+}
+
+// The host knows the socket is still its own exactly when the send hook never
+// wrote 0 into reset_on_send: the library closes the socket on every path
+// that sent something, and on no other. Observed here with nothing else
+// opening descriptors meanwhile, so a closed number stays closed.
+TEST_F(IntakeTest, SocketIsClosedExactlyWhenTheSendHookRan) {
+    const std::string envelope = Envelope(kOpen);
+    const struct {
+        const char *name;
+        std::string request;
+        ServeOptions o;
+        bool closed;
+    } cases[] = {
+        {"reply", envelope, {}, true},
+        {"NotAuthorized fault", Envelope("<tds:GetDeviceInformation/>"), {}, true},
+        {"no such operation", AuthEnvelope("<tds:NoSuchOperation/>"), {}, true},
+        {"refused method", envelope, [] { ServeOptions o; o.method = 2; return o; }(), false},
+        {"PTZ stop short-cut", AuthEnvelope("<tptz10:StopRequest/>"), {}, false},
+        {"send refused by the host", envelope, [] { ServeOptions o; o.send_status_b = -1; return o; }(), true},
+        {"client stopped reading", envelope, [] { ServeOptions o; o.client_stops_reading = true; return o; }(),
+         true},
+        {"body over the limit", envelope, [] { ServeOptions o; o.content_length = 100000000; return o; }(), true},
+        {"end of input before the body", "",
+         [] { ServeOptions o; o.preload = 0; o.content_length = 0; o.close_after_body = true; return o; }(), true},
+        {"end of input in the body", envelope.substr(0, envelope.size() / 2),
+         [] { ServeOptions o; o.preload = 0; o.close_after_body = true; return o; }(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServeOptions o = c.o;
+        bool closed = false;
+        o.entry = [&](HttpdConnection *conn, DeviceContext *d) {
+            int result = Onvif_Server(conn, d);
+            closed = fcntl(conn->socket_fd, F_GETFD) == -1 && errno == EBADF;
+            return result;
+        };
+        Reply r = Call(c.request, o);
+        EXPECT_EQ(closed, c.closed);
+        EXPECT_EQ(r.reset_on_send == 0, closed);
+        EXPECT_EQ(r.closed_by_library, closed);
+    }
 }
 
 }  // namespace

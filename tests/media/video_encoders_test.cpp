@@ -19,6 +19,7 @@
 #include "frame/onvif_server.h"
 #include "media/video_encoder_config.h"
 #include "sim/dms_store.h"
+#include "sim/host.h"
 #include "tests/support/fixture.h"
 #include "tests/support/media_support.h"
 
@@ -387,14 +388,14 @@ HeldReply ServeHoldingReply(DeviceContext *dc, const std::string &request) {
     conn.method = 3;  // POST
     conn.content_length = (int32_t)request.size();
     conn.socket_fd = sv[0];
-    conn.reset_on_send = -1;
+    HostBeforeRequest(&conn);
     watch::client_fd = sv[1];
     watch::library_fd = sv[0];
     watch::pending_at_write = -1;
     out.result = Onvif_Server(&conn, dc);
     fflush(stdout);
     watch::client_fd = watch::library_fd = -1;
-    if (fcntl(sv[0], F_GETFD) != -1) close(sv[0]);
+    HostReleaseSocket(&conn);
     char buf[4096];
     ssize_t n;
     while ((n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) out.raw.append(buf, (size_t)n);

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -259,6 +260,41 @@ TEST_F(DmsStoreTest, DamagedStateFileIsRejectedWhole) {
     fclose(w);
     config_.channel_count = 3;
     EXPECT_EQ(DMS_STORE_DEFAULTS_REJECTED, DmsStoreInit(config_));
+}
+
+// A save killed between its temporary file and the rename leaves the file
+// behind; the next load removes exactly those, and takes the state file.
+TEST_F(DmsStoreTest, TemporaryFilesOfInterruptedSavesAreRemovedOnLoad) {
+    ASSERT_EQ(0, WriteNtpServer("saved.example"));
+    ASSERT_EQ(0, Save());
+    const char *leftovers[] = {"state.bin.a1B2c3", "state.bin.ZZZZZZ", "state.bin.000000"};
+    const char *others[] = {"state.bin.a1B2c", "state.bin.a1B2c3d", "state.bin.a1-2c3", "state.binXa1B2c3",
+                            "other.bin.a1B2c3", "state.bin"};
+    for (const char *name : leftovers) {
+        FILE *f = fopen((dir_ + "/" + name).c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fputs("half a save", f);
+        fclose(f);
+    }
+    for (const char *name : others) {
+        if (strcmp(name, "state.bin") == 0) continue;  // the saved one
+        FILE *f = fopen((dir_ + "/" + name).c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fclose(f);
+    }
+    for (bool reload : {true, false}) {
+        SCOPED_TRACE(reload ? "reload" : "init");
+        EXPECT_EQ(DMS_STORE_LOADED, reload ? DmsStoreReload() : DmsStoreInit(config_));
+        EXPECT_EQ(std::string("saved.example"), ReadNtp().server);
+        std::vector<std::string> files = Files();
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> expected(std::begin(others), std::end(others));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files, expected);
+        FILE *f = fopen((dir_ + "/" + leftovers[0]).c_str(), "wb");  // and once more for the next load
+        ASSERT_NE(nullptr, f);
+        fclose(f);
+    }
 }
 
 TEST_F(DmsStoreTest, SaveThatCannotWriteReportsFailure) {

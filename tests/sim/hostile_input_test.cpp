@@ -177,8 +177,8 @@ std::vector<HostileCase> MainPortCases(const char *a) {
         {"undeclared prefix, with credentials",
          Post(a, kMainPath, Env("<foo:GetSystemDateAndTime/>", Credentials())), FAULT, 400,
          "Method 'foo:GetSystemDateAndTime' not implemented", 1000, Plain()},
-        // the host drops a client whose header does not come within 5 s
-        {"connection that sends nothing", "", CLOSE, 0, "", 6500, Plain()},
+        // the host drops a client that sends nothing within its request limit
+        {"connection that sends nothing", "", CLOSE, 0, "", kRequestLimitSec * 1000 + 1500, Plain()},
     };
 }
 

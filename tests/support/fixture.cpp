@@ -6,17 +6,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <poll.h>
-#include <sched.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,57 +23,6 @@
 #include "sim/host.h"
 #include "tests/support/schema.h"
 
-const char kTestUser[] = "admin";
-const char kTestPassword[] = "test-only-secret";
-
-std::string Envelope(const std::string &body, const std::string &header) {
-    std::string s =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
-        " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\""
-        " xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\""
-        " xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\""
-        " xmlns:tptz10=\"http://www.onvif.org/ver10/ptz/wsdl\""
-        " xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\""
-        " xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\""
-        " xmlns:tt=\"http://www.onvif.org/ver10/schema\">";
-    if (!header.empty()) s += "<s:Header>" + header + "</s:Header>";
-    s += "<s:Body>" + body + "</s:Body></s:Envelope>";
-    return s;
-}
-
-std::string Base64(const std::string &bytes) {
-    std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char *>(bytes.data()), (int)bytes.size());
-    return std::string(reinterpret_cast<char *>(out.data()), n);
-}
-
-std::string PasswordDigest(const std::string &nonce, const std::string &created, const std::string &password) {
-    std::string all = nonce + created + password;
-    unsigned char md[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char *>(all.data()), all.size(), md);
-    return Base64(std::string(reinterpret_cast<char *>(md), sizeof md));
-}
-
-std::string SecurityHeader(const TokenOptions &o) {
-    std::string digest = o.digest_text.empty() ? PasswordDigest(o.nonce, o.created, o.password) : o.digest_text;
-    std::string nonce = o.nonce_text.empty() ? Base64(o.nonce) : o.nonce_text;
-    std::string s =
-        "<wsse:Security s:mustUnderstand=\"1\""
-        " xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\""
-        " xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">"
-        "<wsse:UsernameToken><wsse:Username>" + o.user + "</wsse:Username>";
-    s += o.type.empty() ? "<wsse:Password>" : "<wsse:Password Type=\"" + o.type + "\">";
-    s += digest + "</wsse:Password>";
-    s += "<wsse:Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary\">" +
-         nonce + "</wsse:Nonce>";
-    if (o.with_created) s += "<wsu:Created>" + o.created + "</wsu:Created>";
-    s += "</wsse:UsernameToken></wsse:Security>";
-    return s;
-}
-
-std::string AuthEnvelope(const std::string &body) { return Envelope(body, SecurityHeader()); }
-
 static void ReadAll(int fd, std::string *out) {
     char buf[4096];
     for (;;) {
@@ -92,29 +34,17 @@ static void ReadAll(int fd, std::string *out) {
     }
 }
 
-// The library closes the socket it was given after a reply but leaves it open
-// when it wrote nothing. Once it is closed, another thread may be handed the
-// same number, so "close it if it is still open" could close someone else's
-// socket. A dup is held while the library runs: as long as it is open the
-// socket cannot go away, so the number still names it exactly when it shows
-// the same device and inode. then runs after the library, before the close.
-// Returns whether the library closed the socket.
+// The host's part around the call (sim/host.h): then runs after the library,
+// before the socket is released. Returns whether the library closed it.
 static bool RunAndRelease(HttpdConnection *conn, DeviceContext *dc, int *result,
                           const std::function<void()> &then,
                           const std::function<int(HttpdConnection *, DeviceContext *)> &entry = nullptr) {
-    int fd = conn->socket_fd;
-    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    EXPECT_GE(own, 0) << "no descriptor left to hold the socket";
+    HostBeforeRequest(conn);
     fflush(stdout);
     *result = entry ? entry(conn, dc) : Onvif_Server(conn, dc);
     fflush(stdout);
     then();
-    if (own < 0) return false;  // unsafe to decide; the test has failed already
-    struct stat a, b;
-    bool ours = fstat(own, &a) == 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    if (ours) close(fd);
-    close(own);
-    return !ours;
+    return HostReleaseSocket(conn);
 }
 
 Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o) {
@@ -129,18 +59,9 @@ Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o
     size_t body_start = host_buf.size();
     host_buf += request.substr(0, preload);
 
-    HttpdConnection conn;
-    memset(&conn, 0, sizeof conn);
-    conn.client_addr.sin_family = AF_INET;
-    conn.client_addr.sin_addr.s_addr = htonl(0x7f000001);
-    conn.read_buf = &host_buf[0];
-    conn.read_len = (int32_t)host_buf.size();
-    conn.body_start = (int32_t)body_start;
+    HttpdConnection conn = HostConnection(HostLoopbackPeer(), &host_buf[0], host_buf.size(), body_start, length, sv[0]);
     conn.method = o.method;
-    conn.content_length = (int32_t)length;
-    conn.socket_fd = sv[0];
     conn.send_status_b = o.send_status_b;
-    conn.reset_on_send = -1;
 
     std::string rest = request.substr(preload);
     std::thread writer([&] {
@@ -153,6 +74,7 @@ Reply Serve(DeviceContext *dc, const std::string &request, const ServeOptions &o
         }
         if (o.close_after_body) shutdown(sv[1], SHUT_WR);
     });
+    if (o.client_stops_reading) shutdown(sv[1], SHUT_RD);
     std::thread reader([&] { ReadAll(sv[1], &reply.raw); });
 
     reply.closed_by_library = RunAndRelease(&conn, dc, &reply.result, [&] { writer.join(); }, o.entry);
@@ -239,17 +161,11 @@ Reply ServeOverTcp(DeviceContext *dc, int listen_fd, const std::string &address,
             head.append(buf, (size_t)n);
         }
         size_t body_start = head.find("\r\n\r\n") + 4;
-        HttpdConnection conn;
-        memset(&conn, 0, sizeof conn);
-        socklen_t len = sizeof conn.client_addr;
-        getpeername(fd, reinterpret_cast<sockaddr *>(&conn.client_addr), &len);
-        conn.read_buf = &head[0];
-        conn.read_len = (int32_t)head.size();
-        conn.body_start = (int32_t)body_start;
-        conn.method = HTTPD_METHOD_POST;
-        conn.content_length = (int32_t)body.size();
-        conn.socket_fd = fd;
-        conn.reset_on_send = -1;
+        sockaddr_in peer;
+        memset(&peer, 0, sizeof peer);
+        socklen_t len = sizeof peer;
+        getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
+        HttpdConnection conn = HostConnection(peer, &head[0], head.size(), body_start, body.size(), fd);
         reply.closed_by_library = RunAndRelease(&conn, dc, &reply.result, [] {});
     }
     client.join();
@@ -330,40 +246,4 @@ DMS_WIFI_CFG Wifi() {
     DMS_WIFI_CFG rec;
     EXPECT_EQ(DmsStorePeek(DMS_NET_GET_WIFI_CFG, 0, &rec), 0);
     return rec;
-}
-
-// One RTM_NEWLINK request on the namespace's loopback (index 1 in a new
-// namespace) renames it and brings it up: netlink rather than the interface
-// ioctls, which user-mode emulation does not carry for a renaming.
-bool EnterPrivateNetwork(const char *loopback_name) {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return false;
-    struct {
-        nlmsghdr header;
-        ifinfomsg link;
-        char attributes[RTA_SPACE(IFNAMSIZ)];
-    } request;
-    memset(&request, 0, sizeof request);
-    request.header.nlmsg_type = RTM_NEWLINK;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof request.link);
-    request.link.ifi_family = AF_UNSPEC;
-    request.link.ifi_index = (int)if_nametoindex("lo");
-    request.link.ifi_flags = request.link.ifi_change = IFF_UP;
-    if (loopback_name) {
-        rtattr *name = reinterpret_cast<rtattr *>(request.attributes);
-        name->rta_type = IFLA_IFNAME;
-        name->rta_len = RTA_LENGTH(strnlen(loopback_name, IFNAMSIZ - 1) + 1);
-        CopyText(static_cast<char *>(RTA_DATA(name)), IFNAMSIZ, loopback_name);
-        request.header.nlmsg_len += RTA_ALIGN(name->rta_len);
-    }
-    alignas(nlmsghdr) char answer[512];
-    bool ok = request.link.ifi_index > 0 && send(fd, &request, request.header.nlmsg_len, 0) >= 0;
-    ssize_t n = ok ? recv(fd, answer, sizeof answer, 0) : -1;
-    const nlmsghdr *ack = reinterpret_cast<const nlmsghdr *>(answer);
-    ok = n >= (ssize_t)NLMSG_LENGTH(sizeof(nlmsgerr)) && ack->nlmsg_type == NLMSG_ERROR &&
-         static_cast<const nlmsgerr *>(NLMSG_DATA(ack))->error == 0;
-    close(fd);
-    return ok;
 }

@@ -13,31 +13,8 @@
 #include "frame/dms.h"
 #include "frame/httpd_connection.h"
 #include "sim/dms_store.h"
-
-extern const char kTestUser[];
-extern const char kTestPassword[];
-
-// A SOAP 1.2 envelope declaring the usual prefixes around body (and header).
-std::string Envelope(const std::string &body, const std::string &header = "");
-
-struct TokenOptions {
-    std::string user = kTestUser;
-    std::string password = kTestPassword;
-    std::string nonce = "0123456789abcdef";  // raw bytes, sent in Base64
-    std::string created = "2026-12-27T10:00:00Z";
-    std::string type =
-        "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest";
-    bool with_created = true;
-    // replaces the computed digest / Base64 nonce text when not empty
-    std::string digest_text;
-    std::string nonce_text;
-};
-// Base64(SHA-1(nonce, created, password)), computed with OpenSSL.
-std::string PasswordDigest(const std::string &nonce, const std::string &created, const std::string &password);
-std::string Base64(const std::string &bytes);
-std::string SecurityHeader(const TokenOptions &o = TokenOptions());
-// Envelope with a valid token for the test account.
-std::string AuthEnvelope(const std::string &body);
+#include "tests/support/namespaces.h"
+#include "tests/support/soap_request.h"
 
 struct ServeOptions {
     int method = 3;             // POST
@@ -46,6 +23,7 @@ struct ServeOptions {
     int send_status_b = 0;
     int write_delay_ms = 0;     // before the rest of the body goes on the socket
     bool close_after_body = false;  // the client half-closes once the body is sent
+    bool client_stops_reading = false;  // the client shuts its reading side first: every write fails
     // runs the entry in place of a direct call (on a thread of its own, say)
     std::function<int(HttpdConnection *, DeviceContext *)> entry;
 };
@@ -56,7 +34,8 @@ struct Reply {
     int status = 0;             // HTTP status, 0 when nothing came back
     std::string body;           // after the header
     bool closed_by_library = false;  // the library closed the host's socket
-    int send_status_a = 0, send_status_b = 0, reset_on_send = -1;
+    int send_status_a = 0, send_status_b = 0;
+    int reset_on_send = 1;           // non-zero before the call; the send hook writes 0
 };
 
 // Safe to call from several threads at once.
@@ -77,11 +56,6 @@ void SetDeviceAuthentication(bool onvif_switch, bool account_switch);
 // The store's wired and wireless network records as they stand now.
 DMS_NETWORK_CFG Wired();
 DMS_WIFI_CFG Wifi();
-
-// Moves this process into a network namespace of its own whose loopback is
-// up (renamed first when `loopback_name` is given); what it starts later
-// lives there too. false when the system refuses.
-bool EnterPrivateNetwork(const char *loopback_name = nullptr);
 
 // The text of the first element whose qualified name ends in ":name" or is name.
 std::string ElementText(const std::string &xml, const std::string &name);
