@@ -22,13 +22,8 @@
 
 namespace {
 
-const int kEventPort = 60987;
 
-int Count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
+int Count(const std::string &text, const std::string &what) { return (int)Occurrences(text, what); }
 
 // Each test runs its camera on an address of its own: the event port is the
 // same for all.
@@ -36,12 +31,7 @@ class CamsimDeviceTest : public ::testing::Test {
   protected:
     void Start(const char *address, const std::vector<std::string> &extra = {}) {
         address_ = address;
-        std::string path = CamsimPath();
-        ASSERT_FALSE(path.empty());
-        port_ = FreePort(address_);
-        ASSERT_GT(port_, 0);
-        ASSERT_TRUE(sim_.Start(path, address_, port_, kEventPort, extra));
-        ASSERT_TRUE(sim_.WaitForPort(address_, port_)) << ReadFile(sim_.log);
+        ASSERT_TRUE(StartCamsimOn(sim_, address_, &port_, extra)) << ReadFile(sim_.log);
     }
     void TearDown() override {
         if (sim_.pid > 0) EXPECT_TRUE(sim_.Stop(SIGTERM, 10000)) << ReadFile(sim_.log);

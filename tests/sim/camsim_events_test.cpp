@@ -19,7 +19,7 @@
 
 namespace {
 
-const int kEventPort = 60987;
+const int kEventPort = kCamsimEventPort;
 
 struct Messages {
     size_t total = 0, initialized = 0, changed = 0;
@@ -48,12 +48,7 @@ class CamsimEventsTest : public ::testing::Test {
     explicit CamsimEventsTest(const char *address) : address(address) {}
 
     void StartCamera(const std::vector<std::string> &extra = {}) {
-        std::string path = CamsimPath();
-        ASSERT_FALSE(path.empty());
-        port = FreePort(address);
-        ASSERT_GT(port, 0);
-        ASSERT_TRUE(sim.Start(path, address, port, kEventPort, extra));
-        ASSERT_TRUE(sim.WaitForPort(address, port)) << ReadFile(sim.log);
+        ASSERT_TRUE(StartCamsimOn(sim, address, &port, extra)) << ReadFile(sim.log);
         ASSERT_TRUE(sim.WaitForPort(address, kEventPort)) << ReadFile(sim.log);
         token.user = kCamsimUser;
         token.password = kCamsimPassword;

@@ -20,23 +20,14 @@ namespace {
 
 const char kPtzCommandOnChannel1[] = "dms: DMS_NET_CMD_PTZ_CONTROL channel 1 result 0";
 
-size_t Count(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-    return n;
-}
+size_t Count(const std::string &text, const std::string &part) { return Occurrences(text, part); }
 
 // Each test runs a camera of its own, on its own address: ctest runs them at once.
 class CamsimPtzTest : public ::testing::Test {
   protected:
     void Start(const char *address) {
         this->address = address;
-        std::string path = CamsimPath();
-        ASSERT_FALSE(path.empty());
-        port = FreePort(address);
-        ASSERT_GT(port, 0);
-        ASSERT_TRUE(sim.Start(path, address, port, 60987, {"--channels", "2", "--max-threads", "16"}));
-        ASSERT_TRUE(sim.WaitForPort(address, port)) << ReadFile(sim.log);
+        ASSERT_TRUE(StartCamsimOn(sim, address, &port, {"--channels", "2", "--max-threads", "16"})) << ReadFile(sim.log);
     }
     void TearDown() override {
         if (sim.pid > 0) EXPECT_TRUE(sim.Stop(SIGTERM, 10000)) << ReadFile(sim.log);

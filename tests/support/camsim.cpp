@@ -49,6 +49,12 @@ static bool Address(const char *address, int port, struct sockaddr_in *a) {
     return inet_pton(AF_INET, address, &a->sin_addr) == 1;
 }
 
+size_t Occurrences(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); !part.empty() && at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
 int FreePort(const char *address) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;

@@ -30,6 +30,11 @@ std::string ReadFile(const std::string &path);  // at most 200000 bytes; "" when
 
 int FreePort(const char *address);              // -1 when none could be bound
 int Connect(const char *address, int port);     // a connected socket or -1
+// How many times part stands in text.
+size_t Occurrences(const std::string &text, const std::string &part);
+
+// The port every event address the library hands out names.
+constexpr int kCamsimEventPort = 60987;
 
 struct ExchangeOptions {
     int timeout_ms = 10000;     // for the whole exchange
@@ -83,3 +88,11 @@ struct Camsim {
     bool Stop(int signal_number, int within_ms);
     ~Camsim();
 };
+
+// Starts the camera (CamsimPath()) on address with a free main port, left in
+// *port, and the event port; true once the main port takes connections.
+inline bool StartCamsimOn(Camsim &sim, const char *address, int *port, const std::vector<std::string> &extra = {}) {
+    std::string path = CamsimPath();
+    *port = path.empty() ? -1 : FreePort(address);
+    return *port > 0 && sim.Start(path, address, *port, kCamsimEventPort, extra) && sim.WaitForPort(address, *port);
+}
