@@ -22,7 +22,6 @@
 
 namespace {
 
-
 int Count(const std::string &text, const std::string &what) { return (int)Occurrences(text, what); }
 
 // Each test runs its camera on an address of its own: the event port is the
