@@ -83,13 +83,25 @@ uint8_t ReverseByteBits(uint8_t byte) {
     return out;
 }
 
+// Device row r's 44 cells as the low bits of a word (a row starts at any
+// bit of a byte: 44 is not a multiple of 8).
+static uint64_t DeviceRow(const uint8_t *grid, int r) {
+    const int k = r * DEVICE_COLUMNS;
+    uint64_t w = 0;
+    for (int b = 0; b < 7 && k / 8 + b < MOTION_GRID_BYTES; b++) w |= (uint64_t)grid[k / 8 + b] << (8 * b);
+    return (w >> (k % 8)) & ((1ull << DEVICE_COLUMNS) - 1);
+}
+
 // A motion area drawn on the device in single cells still shows, and so
-// survives a client writing back the rule it read.
+// survives a client writing back the rule it read. A block is active when
+// any of its four cells is: its two columns of either of its two rows.
 void PackMotionGrid(const uint8_t *grid, uint8_t *map) {
     memset(map, 0, CELL_MAP_BYTES);
-    for (int i = 0; i < CELL_MAP_CELLS; i++)
-        for (int cell : kBlockCells)
-            if (GridBit(grid, BlockOrigin(i) + cell)) SetBit(map, i);
+    for (int row = 0; row < CELL_MAP_ROWS; row++) {
+        uint64_t either = DeviceRow(grid, 2 * row) | DeviceRow(grid, 2 * row + 1);
+        for (int column = 0; column < CELL_MAP_COLUMNS; column++)
+            if ((either >> (2 * column)) & 3u) SetBit(map, row * CELL_MAP_COLUMNS + column);
+    }
 }
 
 void UnpackMotionGrid(const uint8_t *map, uint8_t *grid) {
