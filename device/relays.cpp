@@ -22,7 +22,7 @@ constexpr char kRelayToken[] = "do_i0";
 constexpr uint32_t kRelayIndex = kRelayToken[sizeof kRelayToken - 2] - '0';
 constexpr char kDigitalInputToken[] = "DigitInputToken0";
 
-enum { RELAY_TOKEN_TEXT = 8, DELAY_TEXT = 128, INPUT_TOKEN_TEXT = 32 };
+enum { RELAY_TOKEN_TEXT = 8, INPUT_TOKEN_TEXT = 32 };
 
 // A monostable delay the relay record cannot carry.
 int RelayDelayFault(struct soap *soap) {
@@ -69,7 +69,7 @@ int __tds__GetRelayOutputs(struct soap *soap, struct _tds__GetRelayOutputs *,
     char delay[DURATION_TEXT];
     FormatDuration(dc->relay_delay_time, delay);
     relay->token = ArenaText(soap, kRelayToken, RELAY_TOKEN_TEXT);
-    props->DelayTime = ArenaText(soap, delay, DELAY_TEXT);
+    props->DelayTime = ArenaText(soap, delay, sizeof delay);
     if (!relay->token || !props->DelayTime) return SOAP_EOM;
     props->Mode = static_cast<tt__RelayMode>(dc->relay_mode);
     props->IdleState = static_cast<tt__RelayIdleState>(dc->relay_idle_state);

@@ -77,9 +77,10 @@ static size_t GatherBody(const HttpdConnection *conn, char *intake, size_t size)
 
 // Takes in what the client has already sent without waiting, so that closing
 // the connection after the fault does not reset it before the client reads it.
+// Bounded, so that a client streaming a huge body cannot keep the fault back.
 static void DiscardPending(int fd, int32_t announced) {
-    char sink[1024];
-    long left = announced;
+    char sink[4096];
+    long left = announced < 16 * BODY_LIMIT ? announced : 16 * BODY_LIMIT;
     while (left > 0) {
         ssize_t r = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
         if (r <= 0) break;
