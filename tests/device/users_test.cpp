@@ -301,7 +301,7 @@ TEST_F(UsersTest, CreatedUserCannotAuthenticate) {
 // side. Without the lock a few hundred rounds fail several times natively,
 // and the first rounds under the emulator.
 TEST_F(UsersTest, ConcurrentRequestsEachSeeAndLeaveTheSlotsWhole) {
-    const int kThreads = 8, kRounds = TestRounds(2000, 500);
+    const int kThreads = 8, kRounds = NativeOrEmulated(2000, 500);
     Barrier rounds(kThreads + 1), meeting(kThreads);
     bool go = false;
     std::vector<int> result(kThreads);

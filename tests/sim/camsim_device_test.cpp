@@ -252,7 +252,7 @@ TEST_F(CamsimDeviceTest, CapabilitiesClaimOnlyWhatIsServed) {
 // Rounds of concurrent creations from several clients: three free slots go
 // to exactly three of them, one shared name to exactly one.
 TEST_F(CamsimDeviceTest, ConcurrentUserRequestsEachSeeTheSlotsWhole) {
-    const int kClients = 6, kRounds = TestRounds(600, 150);
+    const int kClients = 6, kRounds = NativeOrEmulated(600, 150);
     Start("127.0.0.110", {"--max-threads", "8"});
     auto create = [&](const std::string &name) {
         for (;;) {
