@@ -17,7 +17,7 @@
 #include "sim/dms_store.h"
 #include "soapH.h"
 #include "tests/support/barrier.h"
-#include "tests/support/emulated.h"
+#include "tests/support/slow_builds.h"
 #include "tests/support/fixture.h"
 
 // The threads of the concurrency test meet here, once their request has read

@@ -10,7 +10,7 @@
 
 #include "frame/arena.h"
 #include "tests/ptz/preset_fixture.h"
-#include "tests/support/emulated.h"
+#include "tests/support/slow_builds.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST_F(TourTest, ConcurrentCreationsTakeDistinctSlots) {
 // the creation's read is logged, the store then holding its answer back for
 // longer than the modification takes to arrive.
 TEST_F(TourTest, AModificationDuringACreationIsKept) {
-    DmsStoreDelayCommand(DMS_NET_GET_CRUISE_CFG, NativeOrEmulated(150, 1000));
+    DmsStoreDelayCommand(DMS_NET_GET_CRUISE_CFG, NativeOrSlow(150, 1000));
     DmsStoreClearCalls();
     Reply created;
     std::thread creator([this, &created] { created = Create(); });

@@ -18,7 +18,7 @@
 
 #include "tests/support/barrier.h"
 #include "tests/support/camsim.h"
-#include "tests/support/emulated.h"
+#include "tests/support/slow_builds.h"
 #include "tests/support/fixture.h"
 #include "tests/support/schema.h"
 
@@ -250,9 +250,11 @@ TEST_F(CamsimDeviceTest, CapabilitiesClaimOnlyWhatIsServed) {
 }
 
 // Rounds of concurrent creations from several clients: three free slots go
-// to exactly three of them, one shared name to exactly one.
+// to exactly three of them, one shared name to exactly one. Whole requests
+// seldom meet inside an operation natively; the users' own test makes them
+// meet, this one shows the camera's threads keep it so.
 TEST_F(CamsimDeviceTest, ConcurrentUserRequestsEachSeeTheSlotsWhole) {
-    const int kClients = 6, kRounds = NativeOrEmulated(600, 150);
+    const int kClients = 6, kRounds = NativeOrSlow(600, 150);
     Start("127.0.0.110", {"--max-threads", "8"});
     auto create = [&](const std::string &name) {
         for (;;) {

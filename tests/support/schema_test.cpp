@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/support/emulated.h"
+#include "tests/support/slow_builds.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ TEST(SchemaValidation, AcceptsWhatTheSchemasAcceptAndOnlyAllowListedErrors) {
 
 // Each test case runs as a process of its own, each loading the set again:
 // a load must stay a small part of a test's time, well under a second
-// natively (some 50 ms) and under ten seconds for the emulator (some 400 ms).
+// natively (some 50 ms), under ten seconds in the slower builds (some 400 ms
+// under the emulator, 110 ms with a sanitizer).
 TEST(SchemaValidation, SchemaSetLoadsInASmallPartOfEachTestsTime) {
     struct timespec a, b;
     clock_gettime(CLOCK_MONOTONIC, &a);
@@ -103,7 +104,7 @@ TEST(SchemaValidation, SchemaSetLoadsInASmallPartOfEachTestsTime) {
     clock_gettime(CLOCK_MONOTONIC, &b);
     long ms = (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
     RecordProperty("load_ms", (int)ms);
-    EXPECT_LT(ms, NativeOrEmulated(1000, 10000));
+    EXPECT_LT(ms, NativeOrSlow(1000, 10000));
 }
 
 }  // namespace
