@@ -64,15 +64,6 @@ class SubscriptionTest : public EventPortFixture {
     Reply last;
 };
 
-// An instant the library took while serving a request that began at the
-// system clock's before and ended at its after (both in seconds, plus shift):
-// bounded by the request itself, however long a busy machine made it take.
-::testing::AssertionResult TakenDuring(long long instant, long long before, long long after, long long shift = 0) {
-    if (instant >= before + shift && instant <= after + shift) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << instant << " is not within [" << before + shift << ", " << after + shift
-                                         << "]";
-}
-
 bool HasFault(const std::string &raw, const char *subsubcode, const char *reason) {
     return raw.find(std::string("<SOAP-ENV:Value>") + subsubcode + "</SOAP-ENV:Value>") != std::string::npos &&
            ElementText(raw, "Text") == reason;
