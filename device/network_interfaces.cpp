@@ -19,6 +19,7 @@
 #include "frame/device_record.h"
 #include "frame/dms_access.h"
 #include "frame/fault.h"
+#include "frame/host_action.h"
 #include "frame/request.h"
 #include "frame/response.h"
 #include "soapH.h"
@@ -136,8 +137,7 @@ void ApplyNetConfig(struct soap *soap, const PendingNetChange &change) {
                result);
         return;
     }
-    DeviceContext *dc = RequestDevice(soap);
-    if (dc) dc->host_action = HOST_ACTION_REBOOT;
+    RaiseHostAction(RequestDevice(soap), HOST_ACTION_REBOOT);  // the device restarts onto the change
 }
 
 }  // namespace

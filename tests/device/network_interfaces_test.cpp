@@ -236,6 +236,25 @@ TEST_F(NetworkInterfacesTest, RequestOnTheWirelessAddressChangesTheWirelessRecor
     EXPECT_EQ(dc.host_action, HOST_ACTION_REBOOT);
 }
 
+// The change asks the host for a reboot: above a scope change left pending,
+// below a factory default, which stays for the host to carry out.
+TEST_F(NetworkInterfacesTest, ChangeRaisesThePendingActionToAReboot) {
+    const struct {
+        int pending, left;
+    } cases[] = {
+        {HOST_ACTION_SCOPES_CHANGED, HOST_ACTION_REBOOT},
+        {HOST_ACTION_HARD_RESET, HOST_ACTION_HARD_RESET},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pending);
+        dc.host_action = c.pending;
+        Reply r = Call(AuthEnvelope(SetInterfaceBody("<tt:IPv4><tt:DHCP>true</tt:DHCP></tt:IPv4>")));
+        ASSERT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(Wired().dhcp, 1);
+        EXPECT_EQ(dc.host_action, c.left);
+    }
+}
+
 TEST_F(NetworkInterfacesTest, NothingToChangeWritesNothingAndDoesNotWait) {
     DmsStoreClearCalls();
     Clock::time_point start = Clock::now();
