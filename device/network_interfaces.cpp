@@ -156,8 +156,8 @@ bool ParseDottedQuad(const char *text, uint8_t out[4]) {
 }
 
 bool IsHostAddress(const uint8_t a[4]) {
-    const bool unspecified = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0;
-    return !unspecified && a[0] != 127 && a[0] < 224;
+    // 0/8 is "this network" (0.0.0.0 among it): a source address only
+    return a[0] != 0 && a[0] != 127 && a[0] < 224;
 }
 
 bool IsInterfaceAddress(const char *text, int prefix_length) {
