@@ -116,6 +116,20 @@ TEST_F(SystemTest, DeviceInformationNeedsAuthentication) {
     EXPECT_NE(r.body.find("ter:NotAuthorized"), std::string::npos);
 }
 
+const char kRebootRequest[] = "<tds:SystemReboot/>";
+const char kSoftResetRequest[] =
+    "<tds:SetSystemFactoryDefault><tds:FactoryDefault>Soft</tds:FactoryDefault></tds:SetSystemFactoryDefault>";
+const char kHardResetRequest[] =
+    "<tds:SetSystemFactoryDefault><tds:FactoryDefault>Hard</tds:FactoryDefault></tds:SetSystemFactoryDefault>";
+// Each tells the host the scopes changed. Adding and setting succeed however
+// often they are sent; removing needs the scope stored.
+const char kAddScopeRequest[] =
+    "<tds:AddScopes><tds:ScopeItem>onvif://www.onvif.org/location/hall</tds:ScopeItem></tds:AddScopes>";
+const char kSetScopeRequest[] =
+    "<tds:SetScopes><tds:Scopes>onvif://www.onvif.org/location/hall</tds:Scopes></tds:SetScopes>";
+const char kRemoveScopeRequest[] =
+    "<tds:RemoveScopes><tds:ScopeItem>onvif://www.onvif.org/location/hall</tds:ScopeItem></tds:RemoveScopes>";
+
 // The reply goes out with the device untouched; only once the host acts on the
 // code is the device rebooted (unsaved settings lost) or reset (soft keeps the
 // network records, hard restores them too).
@@ -125,11 +139,9 @@ TEST_F(SystemTest, RebootAndFactoryDefaultLeaveTheirActionForTheHost) {
         int action;
         bool network_kept;
     } cases[] = {
-        {"<tds:SystemReboot/>", HOST_ACTION_REBOOT, false},
-        {"<tds:SetSystemFactoryDefault><tds:FactoryDefault>Soft</tds:FactoryDefault></tds:SetSystemFactoryDefault>",
-         HOST_ACTION_SOFT_RESET, true},
-        {"<tds:SetSystemFactoryDefault><tds:FactoryDefault>Hard</tds:FactoryDefault></tds:SetSystemFactoryDefault>",
-         HOST_ACTION_HARD_RESET, false},
+        {kRebootRequest, HOST_ACTION_REBOOT, false},
+        {kSoftResetRequest, HOST_ACTION_SOFT_RESET, true},
+        {kHardResetRequest, HOST_ACTION_HARD_RESET, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
@@ -157,19 +169,6 @@ TEST_F(SystemTest, RebootAndFactoryDefaultLeaveTheirActionForTheHost) {
         DmsStoreInit(store);
     }
 }
-
-const char kRebootRequest[] = "<tds:SystemReboot/>";
-const char kSoftResetRequest[] =
-    "<tds:SetSystemFactoryDefault><tds:FactoryDefault>Soft</tds:FactoryDefault></tds:SetSystemFactoryDefault>";
-const char kHardResetRequest[] =
-    "<tds:SetSystemFactoryDefault><tds:FactoryDefault>Hard</tds:FactoryDefault></tds:SetSystemFactoryDefault>";
-// Each succeeds however often it is sent, and tells the host the scopes changed.
-const char kAddScopeRequest[] =
-    "<tds:AddScopes><tds:ScopeItem>onvif://www.onvif.org/location/hall</tds:ScopeItem></tds:AddScopes>";
-const char kSetScopeRequest[] =
-    "<tds:SetScopes><tds:Scopes>onvif://www.onvif.org/location/hall</tds:Scopes></tds:SetScopes>";
-const char kRemoveScopeRequest[] =
-    "<tds:RemoveScopes><tds:ScopeItem>onvif://www.onvif.org/location/hall</tds:ScopeItem></tds:RemoveScopes>";
 
 // The host takes the action only after the call: until then a later request
 // may only raise it. A factory default (hard above soft) outranks a reboot,
