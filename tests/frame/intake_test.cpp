@@ -273,11 +273,14 @@ TEST_F(IntakeTest, BodyShortOfItsLengthWaitsForTheRest) {
 TEST(IntakeOverTheWire, UnfinishedBodiesHoldNoWorkerOfTheCamera) {
     const char *address = "127.0.0.111";
     const int workers = 8;
+    // far above what these requests take even emulated on a busy machine, so
+    // that answered at once is told from answered at the limit with room to spare
+    const int limit_ms = 2 * kHostRequestLimitMs;
     Camsim sim;
     int port = -1;
     ASSERT_TRUE(StartCamsimOn(sim, address, &port,
                               {"--max-threads", std::to_string(workers), "--request-limit",
-                               std::to_string(kHostRequestLimitMs / 1000)}))
+                               std::to_string(limit_ms / 1000)}))
         << ReadFile(sim.log);
     auto post = [&](const std::string &body) {
         return "POST /onvif/device_service HTTP/1.1\r\nHost: " + std::string(address) +
@@ -292,15 +295,14 @@ TEST(IntakeOverTheWire, UnfinishedBodiesHoldNoWorkerOfTheCamera) {
         std::vector<Exchanged> replies(workers);
         std::vector<std::thread> clients;
         ExchangeOptions o;
-        o.timeout_ms = kHostRequestLimitMs + 5000;
+        o.timeout_ms = limit_ms + 5000;
         for (int i = 0; i < workers; i++)
             clients.emplace_back([&, i] { replies[i] = ExchangeWith(address, port, post(b.body), o); });
         for (std::thread &t : clients) t.join();
         for (const Exchanged &r : replies) {
             EXPECT_TRUE(StartsWith(r.reply, "HTTP/1.1 400 ")) << r.reply.substr(0, 300);
             EXPECT_NE(r.reply.find(kEndOfInput), std::string::npos) << r.reply.substr(0, 300);
-            // "at once", on a busy machine: far from the limit the camera would cut it at
-            EXPECT_LT(r.elapsed_ms, kHostRequestLimitMs / 2);
+            EXPECT_LT(r.elapsed_ms, limit_ms / 2);
         }
         std::string good = Exchange(address, port, post(Envelope("<tds:GetSystemDateAndTime/>")));
         EXPECT_TRUE(StartsWith(good, "HTTP/1.1 200 ")) << good.substr(0, 300);
