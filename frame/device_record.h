@@ -67,7 +67,7 @@ struct DeviceContext {
     ConvertCharsetFn convert_charset;
     GetZoneOffsetFn get_zone_offset;
     char search_domain[20];
-    int32_t host_action;
+    int32_t host_action;  // HostAction: raised by requests, taken by the host in one atomic exchange
     int32_t channel_count;
     uint32_t motion_state;   // bit n = channel n
     uint32_t input_state;    // bit n = input n
