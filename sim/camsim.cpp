@@ -38,7 +38,7 @@ namespace {
 
 // Header bound of the embedded server; the pre-read body shares the buffer.
 enum { kHeaderMax = 8192, kReadBufSize = kHeaderMax + 8192 };
-enum { kEventPort = 60987, kMaxThreadsLimit = 256, kNameMax = 31 };
+enum { kEventPort = ONVIF_EVENT_PORT, kMaxThreadsLimit = 256, kNameMax = 31 };
 // Connections still sending their header, each on a thread of its own that
 // holds no worker slot: slow clients up to this many cannot keep the workers
 // from well-formed requests.
