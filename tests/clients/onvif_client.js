@@ -538,7 +538,7 @@ async function run(cameraProcess, port) {
         return `message ${data}`;
     });
     if (requests.length && requests[requests.length - 1].op === 'SystemReboot' && !requests[requests.length - 1].err) {
-        const seen = await waitFor(() => /host: reboot/.test(cameraProcess.log), 2000);
+        const seen = await waitFor(() => /host: reboot/.test(cameraProcess.log), 10000);
         if (seen) report('pass', 'host rebooted after the reply', '');
         else report('fail', 'host rebooted after the reply', 'the host saw no reboot action');
         await step('GetSystemDateAndTime after reboot', cam, 'getSystemDateAndTime', [], ({ data }) => data.toISOString());
@@ -563,15 +563,21 @@ async function eventLoopStep(cam, camera) {
     let detail = null, failure = null;
     try {
         const initial = 2 * opt.channels;
-        check(await waitFor(() => seen.length >= initial, 5000), `${seen.length} events within 5 s, expected ${initial}`);
+        check(await waitFor(() => seen.length >= initial, 20000), `${seen.length} events within 20 s, expected ${initial}`);
         check(seen.every((m) => /"PropertyOperation":"Initialized"/.test(m)), 'a first event that is not "Initialized"');
         const idleFrom = Date.now();
         await sleep(IDLE_MS);
+        const idleTo = Date.now();
         check(seen.length === initial, `${seen.length - initial} events while idle`);
-        const pulls = since(idleFrom, 'PullMessages');
+        // the pulls in flight at some moment of the idle time: at least the one
+        // of a live loop, and no more than the camera's waits leave room for,
+        // however slowly a busy machine answers
+        const pulls = requests.filter((q) => q.op === 'PullMessages' && q.start <= idleTo &&
+                                             (!q.end || q.end >= idleFrom)).length;
         check(pulls >= 1 && pulls <= 3, `${pulls} pulls in ${IDLE_MS} ms of idle`);
         camera.child.stdin.write('motion 1\n');
-        check(await waitFor(() => seen.length > initial, 3000), 'the change was not reported within 3 s');
+        // at once: well before the 10 s the pull in flight would wait otherwise
+        check(await waitFor(() => seen.length > initial, 5000), 'the change was not reported within 5 s');
         await sleep(1000);
         check(seen.length === initial + 1, `${seen.length - initial} events for one change`);
         const last = seen[seen.length - 1];

@@ -287,7 +287,7 @@ def run(s, res):
         config.RateControl.FrameRateLimit = 12
         config.Resolution.Width, config.Resolution.Height = 1280, 720
         media.SetVideoEncoderConfiguration(Configuration=config, ForcePersistence=True)
-        deadline = time.time() + 3
+        deadline = time.time() + 10
         while True:
             again = media.GetVideoEncoderConfiguration(ConfigurationToken=token)
             if again.Resolution.Width == 1280 or time.time() > deadline:

@@ -215,8 +215,8 @@ TEST_F(DateTimeTest, SetSendsLocalTimeAcrossCalendarBoundaries) {
     }
 }
 
-// The device clock runs on; the answer is checked within a few seconds, with
-// local minus UTC exactly the zone's offset.
+// The device clock runs on; the answer is the set time plus the seconds the
+// request took, with local minus UTC exactly the zone's offset.
 TEST_F(DateTimeTest, GetAnswersUtcAcrossCalendarBoundaries) {
     struct Case {
         uint32_t zone;
@@ -232,14 +232,16 @@ TEST_F(DateTimeTest, GetAnswersUtcAcrossCalendarBoundaries) {
     };
     for (const Case &c : cases) {
         SetZone(c.zone);
-        HostSetClockOffset(EpochOf(c.utc) - (long long)time(nullptr));
+        const long long before = (long long)time(nullptr);
+        HostSetClockOffset(EpochOf(c.utc) - before);
         Reply r = Call(Envelope("<tds:GetSystemDateAndTime/>"));
+        const long long took = (long long)time(nullptr) - before;
         ASSERT_EQ(r.status, 200) << r.body;
         Civil utc = DateTimeIn(r.body, "UTCDateTime");
         Civil local = DateTimeIn(r.body, "LocalDateTime");
         EXPECT_EQ(EpochOf(local) - EpochOf(utc), c.offset) << local << " / " << utc;
         long long late = EpochOf(utc) - EpochOf(c.utc);
-        EXPECT_TRUE(late >= 0 && late <= 3) << "UTC " << utc << " expected " << c.utc;
+        EXPECT_TRUE(late >= 0 && late <= took) << "UTC " << utc << " expected " << c.utc << ", " << took << " s later";
         EXPECT_TRUE(local.year == c.local.year && local.month == c.local.month && local.day == c.local.day)
             << local << " expected " << c.local;
     }

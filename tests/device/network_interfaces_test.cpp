@@ -201,7 +201,8 @@ TEST_F(NetworkInterfacesTest, ManualAddressIsWrittenTwoSecondsAfterTheReply) {
 
     // the client had its whole answer before anything was written
     EXPECT_EQ(CountCalls(r.calls_at_reply, DMS_NET_SET_NETWORK_CFG), 0);
-    EXPECT_GE(r.reply_to_return, std::chrono::milliseconds(1900));
+    // 2 s, less what a busy machine may take to wake the client
+    EXPECT_GE(r.reply_to_return, std::chrono::milliseconds(1500));
 
     std::vector<DmsStoreCall> calls = DmsStoreCalls();
     int set = FirstCall(calls, DMS_NET_SET_NETWORK_CFG);
@@ -259,9 +260,17 @@ TEST_F(NetworkInterfacesTest, ChangeRaisesThePendingActionToAReboot) {
 
 TEST_F(NetworkInterfacesTest, NothingToChangeWritesNothingAndDoesNotWait) {
     DmsStoreClearCalls();
-    Clock::time_point start = Clock::now();
-    Reply r = Call(AuthEnvelope(SetInterfaceBody("<tt:Enabled>true</tt:Enabled>")));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    // the library's part alone, not the test's own threads and checks
+    Clock::duration served{};
+    ServeOptions o;
+    o.entry = [&](HttpdConnection *conn, DeviceContext *device) {
+        Clock::time_point start = Clock::now();
+        int result = Onvif_Server(conn, device);
+        served = Clock::now() - start;
+        return result;
+    };
+    Reply r = Call(AuthEnvelope(SetInterfaceBody("<tt:Enabled>true</tt:Enabled>")), o);
+    EXPECT_LT(served, std::chrono::milliseconds(1500)) << "the 2 s pause of a change was taken";
     ASSERT_EQ(r.status, 200) << r.raw;
     EXPECT_EQ(ElementText(r.body, "RebootNeeded"), "false");
     EXPECT_EQ(CountCalls(DmsStoreCalls(), DMS_NET_SET_NETWORK_CFG), 0);

@@ -1,10 +1,10 @@
 // ONVIF users: the listing, user slots filled and freed, clashes and requests
 // that do not fit refused whole, missing users, names and passwords kept
 // within their fields, and each operation whole under concurrent requests.
+#include <dlfcn.h>
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -13,8 +13,30 @@
 
 #include "frame/arena.h"
 #include "frame/dms.h"
+#include "frame/request.h"
 #include "sim/dms_store.h"
+#include "soapH.h"
+#include "tests/support/barrier.h"
+#include "tests/support/slow_builds.h"
 #include "tests/support/fixture.h"
+
+// The threads of the concurrency test meet here, once their request has read
+// the device account: the operations' checks then run side by side.
+namespace users_meeting {
+thread_local Barrier *at_account_read = nullptr;
+}
+
+extern "C" int dms_sysnetapi_ioctrl(int type, unsigned int command, int channel, void *record, int length) {
+    typedef int (*Fn)(int, unsigned int, int, void *, int);
+    static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "dms_sysnetapi_ioctrl"));
+    const int result = next(type, command, channel, record, length);
+    if (command == DMS_NET_GET_USER_CFG && users_meeting::at_account_read) {
+        Barrier *meeting = users_meeting::at_account_read;
+        users_meeting::at_account_read = nullptr;
+        meeting->Wait();
+    }
+    return result;
+}
 
 namespace {
 
@@ -268,50 +290,76 @@ TEST_F(UsersTest, CreatedUserCannotAuthenticate) {
     EXPECT_NE(r.body.find("ter:NotAuthorized"), std::string::npos) << r.body;
 }
 
-// Rounds of requests from many threads released together: every operation
-// takes and leaves the slots whole, so of eight new users exactly three get
-// the three free slots, no two creations share a slot or a name, and no
-// listing shows a half-written name. Without the lock a run of this length
-// fails a few of its rounds: the window is a few instructions wide.
+// Rounds of requests from many threads: every operation takes and leaves the
+// slots whole, so of eight new users exactly three get the three free slots,
+// no two creations share a slot or a name, and no listing shows a
+// half-written name. The window between an operation's check and its store
+// is a few instructions wide, and requests would reach it one by one, as each
+// leaves the store's own lock: so the operations are called directly, and the
+// threads of a round meet just after their account read (in the stand-in
+// device call at the top of this file), their checks and stores then side by
+// side. Without the lock a few hundred rounds fail several times natively,
+// and the first rounds under the emulator.
 TEST_F(UsersTest, ConcurrentRequestsEachSeeAndLeaveTheSlotsWhole) {
-    const int kThreads = 8, kRounds = 4000;
-    std::atomic<int> arrived{0}, round{-1};
-    std::vector<int> status(kThreads);
+    const int kThreads = 8, kRounds = NativeOrEmulated(2000, 500);
+    Barrier rounds(kThreads + 1), meeting(kThreads);
+    bool go = false;
+    std::vector<int> result(kThreads);
     std::vector<std::vector<std::string>> listings(kThreads);
-    auto body = [&](int t, int r) {
-        // even rounds: eight names; odd rounds: one name from everyone, or a listing
-        if (r % 2 == 0) return UsersBody("CreateUsers", {{"user" + std::to_string(t), "pw", "User"}});
-        if (t % 2) return std::string("<tds:GetUsers/>");
-        return UsersBody("CreateUsers", {{"shared" + std::to_string(r % 7), "pw", "Operator"}});
-    };
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++)
         threads.emplace_back([&, t] {
-            for (int r = 0; r < kRounds; r++) {
-                while (round.load() < r) std::this_thread::yield();
-                Reply reply = Call(AuthEnvelope(body(t, r)));
-                status[t] = reply.status;
-                listings[t] = Listed(reply.body);
-                arrived++;
+            struct soap *soap = soap_new();
+            RequestContext rc = {};
+            rc.devctx = &dc;
+            soap->user = &rc;
+            std::string own = "user" + std::to_string(t), password = "pw";
+            for (int r = 0; rounds.Wait() && go; r++) {
+                // even rounds: eight names; odd rounds: one name from everyone, or a listing
+                std::string shared = "shared" + std::to_string(r % 7);
+                tt__User user = {};
+                user.Username = &(r % 2 ? shared : own)[0];
+                user.Password = &password[0];
+                user.UserLevel = r % 2 ? tt__UserLevel__Operator : tt__UserLevel__User;
+                users_meeting::at_account_read = &meeting;
+                listings[t].clear();
+                if (r % 2 && t % 2) {
+                    _tds__GetUsers req = {};
+                    _tds__GetUsersResponse resp = {};
+                    result[t] = __tds__GetUsers(soap, &req, &resp);
+                    for (int i = 0; result[t] == SOAP_OK && i < resp.__sizeUser; i++)
+                        listings[t].push_back(resp.User[i].Username ? resp.User[i].Username : "(none)");
+                } else {
+                    _tds__CreateUsers req = {};
+                    req.__sizeUser = 1;
+                    req.User = &user;
+                    _tds__CreateUsersResponse resp = {};
+                    result[t] = __tds__CreateUsers(soap, &req, &resp);
+                }
+                users_meeting::at_account_read = nullptr;
+                soap_end(soap);
+                if (!rounds.Wait()) break;
             }
+            soap_free(soap);
         });
     int failed_rounds = 0;
     for (int r = 0; r < kRounds && failed_rounds < 5; r++) {
         for (int slot = 0; slot < USER_SLOTS; slot++) dc.user_names[slot][0] = '\0';
         if (r % 2) CopyText(dc.user_names[2], "kept");
-        arrived = 0;
-        round = r;
-        while (arrived.load() < kThreads) std::this_thread::yield();
+        go = true;
+        if (!rounds.Wait() || !rounds.Wait()) {
+            ADD_FAILURE() << "round " << r << " did not finish";
+            break;
+        }
         int created = 0, torn = 0;
         for (int t = 0; t < kThreads; t++) {
             if (r % 2 && t % 2) {
-                for (const std::string &u : listings[t]) {
-                    const std::string name = u.substr(0, u.find('/'));
+                for (const std::string &name : listings[t])
                     torn += name != "admin" && name != "kept" && name != "shared" + std::to_string(r % 7);
-                }
+                torn += listings[t].empty();
                 continue;
             }
-            created += status[t] == 200;
+            created += result[t] == SOAP_OK;
         }
         std::set<std::string> held;
         int used = 0;
@@ -326,7 +374,8 @@ TEST_F(UsersTest, ConcurrentRequestsEachSeeAndLeaveTheSlotsWhole) {
                         << " names held, " << torn << " torn names listed";
         failed_rounds += !ok;
     }
-    round = kRounds;
+    go = false;
+    rounds.Wait();
     for (std::thread &th : threads) th.join();
 }
 

@@ -90,6 +90,16 @@ inline std::string AsSent(const std::string &text) {
     return t > 0 ? "2038-01-19T03:14:07Z" : "1901-12-13T20:45:52Z";
 }
 
+// An instant the library took while serving a request that began at the
+// system clock's before and ended at its after (both in seconds, plus shift):
+// bounded by the request itself, however long a busy machine made it take.
+inline ::testing::AssertionResult TakenDuring(long long instant, long long before, long long after,
+                                              long long shift = 0) {
+    if (instant >= before + shift && instant <= after + shift) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << instant << " is not within [" << before + shift << ", " << after + shift
+                                         << "]";
+}
+
 // The request path of an address handed out: what follows the port.
 inline std::string PathOf(const std::string &address) {
     size_t at = address.find(":60987/");

@@ -71,19 +71,20 @@ bool HasFault(const std::string &raw, const char *subsubcode, const char *reason
 
 TEST_F(SubscriptionTest, SubscribeRecordsTheConsumerAndHandsOutTheManager) {
     HostSetClockOffset(7200);
-    long long now = time(nullptr);
+    const long long before = time(nullptr);
     Reply r = Call(Envelope(SubscribeBody("http://127.0.0.9:8080/notify", "PT1H", TopicFilter(kOnvifDialect, kMotion)),
                             WsaHeader()));
+    const long long after = time(nullptr);
     ASSERT_EQ(r.status, 200) << r.raw;
     EXPECT_EQ(ElementText(r.body, "Address"), "http://:60987/onvif/Subscription?Idx=1");
     long long current = XsdTime(ElementText(r.body, "CurrentTime"));
-    EXPECT_NEAR(current, now + 7200, 2);
+    EXPECT_TRUE(TakenDuring(current, before, after, 7200));
     EXPECT_EQ(XsdTime(ElementText(r.body, "TerminationTime")), current + 3600);
     SubscriptionEntry s = Slot(0);
     EXPECT_EQ(s.id, 1u);
     ASSERT_NE(s.consumer_address, nullptr);
     EXPECT_STREQ(s.consumer_address, "http://127.0.0.9:8080/notify");
-    EXPECT_NEAR(s.end_time, now + 3600, 2);
+    EXPECT_TRUE(TakenDuring(s.end_time, before, after, 3600));
     EXPECT_EQ(s.want_motion, 1);
     EXPECT_EQ(s.want_input, 0);
     EXPECT_EQ(SubscriptionCount(), 1);
@@ -125,17 +126,23 @@ TEST_F(SubscriptionTest, TerminationTimeFormsAndTheTwoClocks) {
     }
     for (const auto &c : cases) {
         HostSetClockOffset(c.offset);
-        long long now = time(nullptr);
+        const long long before = time(nullptr);
         std::string path = Subscribe(c.text);
+        const long long after = time(nullptr);
         ASSERT_FALSE(path.empty()) << c.text << last.raw;
         long long current = XsdTime(ElementText(last.body, "CurrentTime"));
-        EXPECT_NEAR(current, now + c.offset, 2);
+        EXPECT_TRUE(TakenDuring(current, before, after, c.offset)) << c.text;
         std::string term = ElementText(last.body, "TerminationTime");
         int32_t end = 0;
         for (int i = 0; i < TABLE_SLOTS; i++)
             if (Slot(i).id == (uint32_t)atoll(path.c_str() + 24)) end = Slot(i).end_time;
-        long long want_end = c.sent ? XsdTime(c.sent) - c.offset : now + c.lifetime;
-        EXPECT_NEAR(end, std::min<long long>(std::max<long long>(want_end, INT32_MIN), INT32_MAX), 2) << c.text;
+        auto stored = [](long long t) { return std::min<long long>(std::max<long long>(t, INT32_MIN), INT32_MAX); };
+        if (c.sent)
+            EXPECT_EQ(end, stored(XsdTime(c.sent) - c.offset)) << c.text;
+        else
+            EXPECT_TRUE(end >= stored(before + c.lifetime) && end <= stored(after + c.lifetime))
+                << c.text << ": " << end << " not within [" << stored(before + c.lifetime) << ", "
+                << stored(after + c.lifetime) << "]";
         if (c.sent)
             EXPECT_EQ(term, AsSent(c.sent)) << c.text;
         else
@@ -219,14 +226,14 @@ TEST_F(SubscriptionTest, RenewMovesTheExpiryOfBothKinds) {
     std::string sub = Subscribe();
     std::string pull = CreatePullPoint();
     ASSERT_EQ(pull, "/onvif/Pull?Idx=1");
-    long long now = time(nullptr);
-
+    long long before = time(nullptr);
     EventReply r = PostEnvelope(sub, Envelope(RenewBody("PT1H"), WsaHeader()));
+    long long after = time(nullptr);
     ASSERT_EQ(r.status, 200) << r.raw;
     long long current = XsdTime(ElementText(r.raw, "CurrentTime"));
-    EXPECT_NEAR(current, now - 600, 2);
+    EXPECT_TRUE(TakenDuring(current, before, after, -600));
     EXPECT_EQ(XsdTime(ElementText(r.raw, "TerminationTime")), current + 3600);
-    EXPECT_NEAR(Slot(0).end_time, now + 3600, 2);
+    EXPECT_TRUE(TakenDuring(Slot(0).end_time, before, after, 3600));
     EXPECT_EQ(ActionOf(r.raw), "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewResponse");
     EXPECT_EQ(ElementText(r.raw, "MessageID"), "urn:uuid:m-1");
     EXPECT_FALSE(HasElement(r.raw, "ReplyTo"));
@@ -242,14 +249,17 @@ TEST_F(SubscriptionTest, RenewMovesTheExpiryOfBothKinds) {
 
     // a subscription past its end that the host has not removed renews all the same
     pthread_mutex_lock(&dc.subscriptions_lock);
-    dc.subscriptions[0].end_time = (int32_t)now - 100;
+    before = time(nullptr);
+    dc.subscriptions[0].end_time = (int32_t)before - 100;
     pthread_mutex_unlock(&dc.subscriptions_lock);
     EXPECT_EQ(PostEvent(sub, RenewBody("PT10S")).status, 200);
-    EXPECT_NEAR(Slot(0).end_time, now + 10, 2);
+    after = time(nullptr);
+    EXPECT_TRUE(TakenDuring(Slot(0).end_time, before, after, 10));
 }
 
 TEST_F(SubscriptionTest, RenewFaults) {
     std::string sub = Subscribe();
+    const int32_t end = Slot(0).end_time;
     std::string pull = CreatePullPoint();
     pthread_mutex_lock(&dc.pull_points_lock);
     dc.pull_points[0].end_time = (int32_t)time(nullptr) - 1;
@@ -277,7 +287,7 @@ TEST_F(SubscriptionTest, RenewFaults) {
                                     "XMLSchema-instance\" xsi:nil=\"true\"/></wsnt:Renew>");
     EXPECT_EQ(nil.status, 400) << nil.raw;
     EXPECT_TRUE(HasFault(nil.raw, "ter:InvalidFilterFaultType", "InvalidTerminationTime")) << nil.raw;
-    EXPECT_NEAR(Slot(0).end_time, time(nullptr) + 10, 2);  // never moved
+    EXPECT_EQ(Slot(0).end_time, end);  // never moved
 }
 
 TEST_F(SubscriptionTest, UnsubscribeEndsBothKindsOnce) {

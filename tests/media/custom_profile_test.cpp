@@ -12,6 +12,7 @@
 #include "frame/request.h"
 #include "media/custom_profile.h"
 #include "soapH.h"
+#include "tests/support/barrier.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -242,7 +243,8 @@ TEST_F(CustomProfileTest, LongTextsAreCutOnACharacterBoundary) {
 // operation is called directly, many rounds over, so the starts really meet.
 TEST_F(CustomProfileTest, ConcurrentCreatesLeaveOneWholeProfile) {
     const int kThreads = 4, kRounds = 400;
-    std::atomic<int> round{-1}, done{0};
+    Barrier rounds(kThreads + 1);
+    bool go = false;
     std::vector<int> wins(kRounds, 0);
     std::vector<std::atomic<int>> winner(kRounds);
     for (auto &w : winner) w = -1;
@@ -254,8 +256,7 @@ TEST_F(CustomProfileTest, ConcurrentCreatesLeaveOneWholeProfile) {
             rc.devctx = &dc;
             soap->user = &rc;
             std::string name = "name" + std::to_string(t), token = "token" + std::to_string(t);
-            for (int r = 0; r < kRounds; r++) {
-                while (round.load() < r) std::this_thread::yield();
+            for (int r = 0; rounds.Wait() && go; r++) {
                 _trt__CreateProfile req = {};
                 req.Name = &name[0];
                 req.Token = &token[0];
@@ -265,7 +266,7 @@ TEST_F(CustomProfileTest, ConcurrentCreatesLeaveOneWholeProfile) {
                     winner[r] = t;
                 }
                 soap_end(soap);
-                done++;
+                if (!rounds.Wait()) break;
             }
             soap_free(soap);
         });
@@ -273,12 +274,17 @@ TEST_F(CustomProfileTest, ConcurrentCreatesLeaveOneWholeProfile) {
     int mixed = 0, doubles = 0;
     for (int r = 0; r < kRounds; r++) {
         memset(&cp(), 0, sizeof cp());
-        round = r;
-        while (done.load() < (r + 1) * kThreads) std::this_thread::yield();
+        go = true;
+        if (!rounds.Wait() || !rounds.Wait()) {
+            ADD_FAILURE() << "round " << r << " did not finish";
+            break;
+        }
         if (wins[r] != 1) doubles++;
         const std::string t = std::to_string(winner[r].load());
         if (cp().exists != 1 || std::string(cp().name) != "name" + t || std::string(cp().token) != "token" + t) mixed++;
     }
+    go = false;
+    rounds.Wait();
     for (std::thread &th : threads) th.join();
     EXPECT_EQ(doubles, 0) << "rounds with more than one success";
     EXPECT_EQ(mixed, 0) << "rounds whose block is not the winner's";

@@ -363,6 +363,7 @@ TEST_F(PtzMovesTest, GetStatusReportsChannelZeroIdle) {
             time_t before = time(nullptr);
             Commands sent;
             Reply r = Send(body, &sent);
+            time_t after = time(nullptr);
             ASSERT_EQ(r.status, 200) << s << " " << token;
             EXPECT_NE(r.body.find("<tt:PanTilt x=\"0.25\" y=\"-0.5\" space=\"" + std::string(c.pan_tilt_space) + "\""),
                       std::string::npos)
@@ -377,7 +378,9 @@ TEST_F(PtzMovesTest, GetStatusReportsChannelZeroIdle) {
             struct tm t;
             memset(&t, 0, sizeof t);
             ASSERT_NE(strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%S", &t), nullptr) << utc;
-            EXPECT_LE(llabs((long long)timegm(&t) - (long long)before), 2) << utc;
+            // the moment of the request, however long it took
+            EXPECT_GE((long long)timegm(&t), (long long)before) << utc;
+            EXPECT_LE((long long)timegm(&t), (long long)after) << utc;
             EXPECT_EQ(sent, Commands{});
         }
     }

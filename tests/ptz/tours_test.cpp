@@ -10,6 +10,7 @@
 
 #include "frame/arena.h"
 #include "tests/ptz/preset_fixture.h"
+#include "tests/support/slow_builds.h"
 
 namespace {
 
@@ -110,12 +111,21 @@ TEST_F(TourTest, ConcurrentCreationsTakeDistinctSlots) {
 }
 
 // A modification that arrives while a creation is between its read and its
-// write is not overwritten by the creation.
+// write is not overwritten by the creation: the modification is sent once
+// the creation's read is logged, the store then holding its answer back for
+// longer than the modification takes to arrive.
 TEST_F(TourTest, AModificationDuringACreationIsKept) {
-    DmsStoreDelayCommand(DMS_NET_GET_CRUISE_CFG, 150);
+    DmsStoreDelayCommand(DMS_NET_GET_CRUISE_CFG, NativeOrSlow(150, 1000));
+    DmsStoreClearCalls();
     Reply created;
     std::thread creator([this, &created] { created = Create(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto creation_read = [] {
+        for (const DmsStoreCall &c : DmsStoreCalls())
+            if (c.command == DMS_NET_GET_CRUISE_CFG) return true;
+        return false;
+    };
+    for (int waited_ms = 0; !creation_read() && waited_ms < 30000; waited_ms++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Reply modified = Modify("tour0", Spot("5"));
     creator.join();
     DmsStoreDelayCommand(DMS_NET_GET_CRUISE_CFG, 0);

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/barrier.h"
 #include "tests/support/camsim.h"
+#include "tests/support/slow_builds.h"
 #include "tests/support/fixture.h"
 #include "tests/support/schema.h"
 
@@ -248,9 +250,11 @@ TEST_F(CamsimDeviceTest, CapabilitiesClaimOnlyWhatIsServed) {
 }
 
 // Rounds of concurrent creations from several clients: three free slots go
-// to exactly three of them, one shared name to exactly one.
+// to exactly three of them, one shared name to exactly one. Whole requests
+// seldom meet inside an operation natively; the users' own test makes them
+// meet, this one shows the camera's threads keep it so.
 TEST_F(CamsimDeviceTest, ConcurrentUserRequestsEachSeeTheSlotsWhole) {
-    const int kClients = 6, kRounds = 600;
+    const int kClients = 6, kRounds = NativeOrSlow(600, 150);
     Start("127.0.0.110", {"--max-threads", "8"});
     auto create = [&](const std::string &name) {
         for (;;) {
@@ -262,13 +266,12 @@ TEST_F(CamsimDeviceTest, ConcurrentUserRequestsEachSeeTheSlotsWhole) {
         }
     };
     auto concurrently = [&](const std::function<bool(int)> &request) {
-        std::atomic<int> ready{0}, succeeded{0};
+        std::atomic<int> succeeded{0};
+        Barrier ready(kClients);
         std::vector<std::thread> clients;
         for (int c = 0; c < kClients; c++)
             clients.emplace_back([&, c] {
-                ready++;
-                while (ready.load() < kClients) std::this_thread::yield();
-                if (request(c)) succeeded++;
+                if (ready.Wait() && request(c)) succeeded++;
             });
         for (std::thread &t : clients) t.join();
         return succeeded.load();

@@ -157,7 +157,7 @@ TEST(CamsimMedia, CreateProfileRefusesTokensThatReadAsAnotherProfile) {
 // The encoder write follows the reply, so the first read may still see the old record.
 std::string EncoderOnceWritten(Camera &cam, const std::string &token, const std::string &until) {
     std::string r;
-    for (long end = MonotonicMs() + 3000; MonotonicMs() < end; usleep(20 * 1000)) {
+    for (long end = MonotonicMs() + 10000; MonotonicMs() < end; usleep(20 * 1000)) {
         r = cam.Media("GetVideoEncoderConfiguration", Tag("ConfigurationToken", token));
         if (r.find(until) != std::string::npos) break;
     }

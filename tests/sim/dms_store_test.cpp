@@ -455,13 +455,15 @@ TEST_F(DmsStoreTest, ConcurrentCallersSeeWholeRecords) {
 }
 
 // The threaded library tests rely on this: a delayed call has done its work
-// when it starts waiting, and other callers go on meanwhile.
+// when it starts waiting, and other callers go on meanwhile. The bounds are
+// the delay's, far beyond what a store call takes even on a busy machine.
 TEST_F(DmsStoreTest, DelayedCommandAnswersLateWithoutHoldingTheStore) {
     using Clock = std::chrono::steady_clock;
+    const int kDelayMs = 500;
     auto ms_since = [](Clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
     };
-    DmsStoreDelayCommand(DMS_NET_GET_COLOR_CFG, 200);
+    DmsStoreDelayCommand(DMS_NET_GET_COLOR_CFG, kDelayMs);
     Clock::time_point start = Clock::now();
     long slow_ms = 0;
     std::thread slow([&] {
@@ -469,19 +471,21 @@ TEST_F(DmsStoreTest, DelayedCommandAnswersLateWithoutHoldingTheStore) {
         EXPECT_EQ(0, Read(DMS_NET_GET_COLOR_CFG, 0, &c, true, true));
         slow_ms = ms_since(start);
     });
-    while (DmsStoreCalls().empty() && ms_since(start) < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(DmsStoreCalls().size(), 1u) << "logged before the wait";
+    while (DmsStoreCalls().empty() && ms_since(start) < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(DmsStoreCalls().size(), 1u) << "logged before the wait";
+    Clock::time_point logged = Clock::now();
     DMS_NTP_CFG ntp;
     EXPECT_EQ(0, Read(DMS_NET_GET_NTP_CFG, 0, &ntp, false, false));
-    EXPECT_LT(ms_since(start), 150) << "another caller was held up";
+    // held up, it would have waited out the rest of the delay
+    EXPECT_LT(ms_since(logged), kDelayMs / 2) << "another caller was held up";
     slow.join();
-    EXPECT_GE(slow_ms, 200);
+    EXPECT_GE(slow_ms, kDelayMs);
 
     DmsStoreDelayCommand(DMS_NET_GET_COLOR_CFG, 0);
     start = Clock::now();
     DMS_COLOR_CFG c;
     EXPECT_EQ(0, Read(DMS_NET_GET_COLOR_CFG, 0, &c, true, true));
-    EXPECT_LT(ms_since(start), 150);
+    EXPECT_LT(ms_since(start), kDelayMs) << "the delay was not removed";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tests/support/slow_builds.h"
+
 namespace {
 
 const char kNamespaces[] =
@@ -90,8 +92,11 @@ TEST(SchemaValidation, AcceptsWhatTheSchemasAcceptAndOnlyAllowListedErrors) {
     }
 }
 
-// Each test case runs as a process of its own, each loading the set again.
-TEST(SchemaValidation, SchemaSetLoadsWellUnderASecond) {
+// Each test case runs as a process of its own, each loading the set again:
+// a load must stay a small part of a test's time, well under a second
+// natively (some 50 ms), under ten seconds in the slower builds (some 400 ms
+// under the emulator, 110 ms with a sanitizer).
+TEST(SchemaValidation, SchemaSetLoadsInASmallPartOfEachTestsTime) {
     struct timespec a, b;
     clock_gettime(CLOCK_MONOTONIC, &a);
     std::string error;
@@ -99,7 +104,7 @@ TEST(SchemaValidation, SchemaSetLoadsWellUnderASecond) {
     clock_gettime(CLOCK_MONOTONIC, &b);
     long ms = (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
     RecordProperty("load_ms", (int)ms);
-    EXPECT_LT(ms, 1000);
+    EXPECT_LT(ms, NativeOrSlow(1000, 10000));
 }
 
 }  // namespace
