@@ -20,6 +20,8 @@
 #include "frame/arena.h"
 #include "frame/device_record.h"
 #include "frame/dms.h"
+#include "frame/duration.h"
+#include "frame/fault.h"
 #include "frame/request.h"
 #include "soapH.h"
 
@@ -267,9 +269,25 @@ static bool TakePull(DeviceContext *dc, uint32_t id, int64_t now, PulledState *s
 
 // How long a pull with nothing to report waits: its Timeout, within the pull
 // point's remaining time and the ceiling.
-static int64_t WaitMs(const char *timeout, int64_t remaining_s) {
-    int64_t ms = timeout ? (int64_t)ParseDuration(timeout) * 1000 : 0;
-    return std::max<int64_t>(0, std::min<int64_t>({ms, remaining_s * 1000, PULL_WAIT_CEILING_MS}));
+static int64_t WaitMs(int64_t timeout_ms, int64_t remaining_s) {
+    return std::max<int64_t>(0, std::min<int64_t>({timeout_ms, remaining_s * 1000, PULL_WAIT_CEILING_MS}));
+}
+
+// PullMessages' own fault, for a Timeout that is no duration: it names the
+// longest wait and the most messages a pull gives (two a channel).
+static int PullMessagesFault(struct soap *soap, int channels) {
+    SetReplyHeader(soap, CLEAR_MESSAGE_ID, kFaultAction);
+    int error = SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", nullptr, "invalid Timeout");
+    if (!soap->fault) return error;
+    char longest[DURATION_TEXT];
+    FormatDuration(PULL_WAIT_CEILING_MS / 1000, longest);
+    SOAP_ENV__Detail *detail = ArenaNew<SOAP_ENV__Detail>(soap);
+    _tev__PullMessagesFaultResponse *limits = ArenaNew<_tev__PullMessagesFaultResponse>(soap);
+    if (!detail || !limits || !(limits->MaxTimeout = ArenaStrdup(soap, longest))) return SOAP_EOM;
+    limits->MaxMessageLimit = 2 * std::max(channels, 0);
+    detail->tev__PullMessagesFaultResponse = limits;
+    soap->fault->SOAP_ENV__Detail = detail;
+    return AsSoapFault(error);
 }
 
 // One message of a topic for a channel; false when the arena is exhausted.
@@ -319,6 +337,8 @@ static int AddMessages(struct soap *soap, struct _tev__PullMessagesResponse *res
 int __ns2__PullMessages(struct soap *soap, struct _tev__PullMessages *req, struct _tev__PullMessagesResponse *resp) {
     time_t now = time(nullptr);
     DeviceContext *dc = RequestDevice(soap);
+    int64_t timeout_ms = 0;
+    if (req->Timeout && !ReadDurationMs(req->Timeout, &timeout_ms)) return PullMessagesFault(soap, dc->channel_count);
     uint32_t id = 0;
     PulledState s = {};
     bool found = false;
@@ -338,7 +358,7 @@ int __ns2__PullMessages(struct soap *soap, struct _tev__PullMessages *req, struc
     const PullPointReport &r = reported[s.slot];
     StateWords w = ReadStateWords(dc);
     if (channels > 0 && CountOwed(r, s, w, channels, limit) == 0) {
-        const int64_t deadline = MonotonicMs() + WaitMs(req->Timeout, (int64_t)s.end_time - now);
+        const int64_t deadline = MonotonicMs() + WaitMs(timeout_ms, (int64_t)s.end_time - now);
         for (bool another = false; !another;) {
             int64_t left = deadline - MonotonicMs();
             if (left <= 0) break;

@@ -226,6 +226,7 @@ TEST_F(PullPointTest, PullWaitsForAChangeUntilItsTimeoutOrAnotherClient) {
         {"PT1S", NOTHING, 900, 1800, {}},
         {"PT4S", NOTHING, 3900, 5000, {}},  // beyond the request's 3 s: the wait is not its receipt
         {"PT0S", NOTHING, 0, 500, {}},
+        {"PT0.5S", NOTHING, 450, 4000, {}},  // to the millisecond: the fraction is no 5 s
         {"-PT5S", NOTHING, 0, 500, {}},
         {"PT5S", MOTION, 100, 1500, {"M0"}},
         {"PT5S", CLIENT, 100, 1500, {}},  // answered at once, the port free again when the client goes
@@ -336,6 +337,26 @@ TEST_F(PullPointTest, PathIdsAndMissesGetTheFaultRenewAnswers) {
     EventReply with_id = PostEnvelope("/onvif/Pull?Idx=7", Envelope(PullBody(1), header));
     EXPECT_EQ(ActionOf(with_id.raw), kPullAction);
     EXPECT_FALSE(HasElement(with_id.raw, "MessageID")) << with_id.raw;
+}
+
+// A Timeout the duration grammar refuses gets PullMessages' own fault, with
+// the longest wait and the most messages a pull gives, and the pull point
+// is not touched.
+TEST_F(PullPointTest, TimeoutThatIsNoDurationGetsThePullMessagesFault) {
+    std::string path = Create("", "PT30S");
+    const int32_t end = Slot(0).end_time;
+    for (const char *timeout : {"PT-5S", "PT", "P1S", "PT5", "PT1.5M", "5", "soon"}) {
+        EventReply r = PostEvent(path, PullBody(10, timeout));
+        EXPECT_EQ(r.status, 400) << timeout << "\n" << r.raw;
+        EXPECT_NE(r.raw.find("ter:InvalidArgVal"), std::string::npos) << timeout;
+        EXPECT_EQ(ElementText(r.raw, "MaxTimeout"), "PT10S") << timeout;
+        EXPECT_EQ(ElementText(r.raw, "MaxMessageLimit"), "2") << timeout;  // one channel, two topics
+        EXPECT_EQ(ActionOf(r.raw), kFaultUri) << timeout;
+    }
+    EXPECT_EQ(Slot(0).end_time, end);
+    EXPECT_EQ(Slot(0).first_pull_done, 0);
+    // the grammar's own forms read, a leading minus included: no wait
+    for (const char *timeout : {"-PT5S", "PT0.000S", " PT0S "}) EXPECT_EQ(PostEvent(path, PullBody(10, timeout)).status, 200) << timeout;
 }
 
 TEST_F(PullPointTest, PullsExtendTheStoredExpiry) {
