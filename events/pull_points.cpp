@@ -67,6 +67,28 @@ void ClearPullPoint(PullPointEntry *p) {
     p->pulled = 0;
 }
 
+// A pull point's end as exact as it was set: the record's 32-bit word stops
+// in 2038, so an end beyond it is kept here beside the word it was stored
+// as, and holds while the word is unchanged. Every access is under
+// pull_points_lock, from both ports.
+struct ExactEnd {
+    const DeviceContext *dc;
+    uint32_t id;
+    int32_t stored;
+    int64_t end;
+};
+static ExactEnd exact_ends[TABLE_SLOTS];
+
+int64_t PullPointEnd(const DeviceContext *dc, const PullPointEntry *p) {
+    const ExactEnd &e = exact_ends[p - dc->pull_points];
+    return e.dc == dc && e.id == p->id && e.stored == p->end_time ? e.end : p->end_time;
+}
+
+void SetPullPointEnd(DeviceContext *dc, PullPointEntry *p, int64_t end) {
+    p->end_time = Saturated<int32_t>(end);
+    exact_ends[p - dc->pull_points] = ExactEnd{dc, p->id, p->end_time, end};
+}
+
 PullPointEntry *FindLivePullPoint(DeviceContext *dc, uint32_t id, int64_t now) {
     for (PullPointEntry &p : dc->pull_points) {
         if (p.id == 0) continue;
@@ -139,7 +161,7 @@ int __ns3__CreatePullPointSubscription(struct soap *soap, struct _tev__CreatePul
         PullPointEntry &p = dc->pull_points[slot];
         ClearPullPoint(&p);
         p.id = id;
-        p.end_time = StoredEnd(end, now, device_now);
+        SetPullPointEnd(dc, &p, (int64_t)now + (end - device_now));
         p.want_motion = (uint8_t)want_motion;
         p.want_input = (uint8_t)want_input;
     }
@@ -185,7 +207,7 @@ static PullPointReport reported[TABLE_SLOTS];
 struct PulledState {
     int slot;
     uint32_t id;
-    int32_t end_time;
+    int64_t end;  // exact, in the system clock
     bool want_motion, want_input;
 };
 
@@ -260,8 +282,8 @@ static bool TakePull(DeviceContext *dc, uint32_t id, int64_t now, PulledState *s
     if (!p->first_pull_done || r.dc != dc || r.id != p->id) r = PullPointReport{dc, p->id, {}, {}};
     p->first_pull_done = 1;
     p->pulled = 1;
-    p->end_time = AddSeconds(p->end_time, PULL_EXTENSION);  // on the stored expiry, not on now
-    s->end_time = p->end_time;
+    SetPullPointEnd(dc, p, PullPointEnd(dc, p) + PULL_EXTENSION);  // on the stored expiry, not on now
+    s->end = PullPointEnd(dc, p);
     s->want_motion = p->want_motion != 0;
     s->want_input = p->want_input != 0;
     return true;
@@ -358,7 +380,7 @@ int __ns2__PullMessages(struct soap *soap, struct _tev__PullMessages *req, struc
     const PullPointReport &r = reported[s.slot];
     StateWords w = ReadStateWords(dc);
     if (channels > 0 && CountOwed(r, s, w, channels, limit) == 0) {
-        const int64_t deadline = MonotonicMs() + WaitMs(timeout_ms, (int64_t)s.end_time - now);
+        const int64_t deadline = MonotonicMs() + WaitMs(timeout_ms, s.end - now);
         for (bool another = false; !another;) {
             int64_t left = deadline - MonotonicMs();
             if (left <= 0) break;
@@ -372,7 +394,7 @@ int __ns2__PullMessages(struct soap *soap, struct _tev__PullMessages *req, struc
     DMS_SYSTIME parts;
     memset(&parts, 0, sizeof parts);
     dc->get_device_clock(&resp->CurrentTime, &parts);
-    resp->TerminationTime = SentTime((int64_t)resp->CurrentTime - now + s.end_time);
+    resp->TerminationTime = SentTime((int64_t)resp->CurrentTime - now + s.end);
     char utc[UTC_TEXT];
     snprintf(utc, sizeof utc, "%d-%02d-%02dT%02d:%02d:%02dZ", parts.year, parts.month, parts.day, parts.hour,
              parts.minute, parts.second);

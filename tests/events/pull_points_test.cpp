@@ -87,6 +87,7 @@ TEST_F(PullPointTest, CreateHandsOutAnAddressAndTheDeviceTimes) {
         {"PT60S", 60, nullptr},
         {"PT1H", 3600, nullptr},
         {"P99999999999Y", INT32_MAX, nullptr},  // the saturated duration, sent past 2038 as time_t allows
+        {"P31Y", 31LL * 31556926, nullptr},     // past the record's 2038
         {"2030-01-01T00:00:00Z", -1, "2030-01-01T00:00:00Z"},
         {"2030-01-01T08:00:00+08:00", -1, "2030-01-01T00:00:00Z"},
         {"2029-12-31T19:00:00.25-05:00", -1, "2030-01-01T00:00:00Z"},
@@ -105,6 +106,12 @@ TEST_F(PullPointTest, CreateHandsOutAnAddressAndTheDeviceTimes) {
         } else {
             EXPECT_EQ(XsdTime(term), AsSent(cur + c.lifetime)) << c.itt;
             EXPECT_NEAR(end, std::min<long long>(now + c.lifetime, INT32_MAX), 2) << c.itt;
+        }
+        // pulls report the same end as the creation, past 2038 too, with each pull's 10 s
+        const long long created_end = c.sent ? XsdTime(c.sent) : cur + c.lifetime;
+        for (int pull = 1; pull <= 2; pull++) {
+            EventReply r = PostEvent(path, PullBody(10));
+            EXPECT_EQ(XsdTime(ElementText(r.raw, "TerminationTime")), AsSent(created_end + 10 * pull)) << c.itt;
         }
         EXPECT_EQ(PostEvent(path, "<wsnt:Unsubscribe/>").status, 200);
     }
@@ -371,6 +378,14 @@ TEST_F(PullPointTest, PullsExtendTheStoredExpiry) {
     }
     EXPECT_EQ(Slot(0).end_time, end + 100);
     EXPECT_NEAR(term, time(nullptr) + 130, 2);
+
+    // renewed past 2038, where the record's word stops: pulls go on from the renewed end
+    EventReply renewed = PostEvent(path, "<wsnt:Renew><wsnt:TerminationTime>P40Y</wsnt:TerminationTime></wsnt:Renew>");
+    ASSERT_EQ(renewed.status, 200) << renewed.raw;
+    const long long renewed_at = XsdTime(ElementText(renewed.raw, "CurrentTime"));
+    EXPECT_EQ(Slot(0).end_time, INT32_MAX);
+    EventReply pulled = PostEvent(path, PullBody(1));
+    EXPECT_EQ(XsdTime(ElementText(pulled.raw, "TerminationTime")), AsSent(renewed_at + 40LL * 31556926 + 10));
 }
 
 TEST_F(PullPointTest, ExpiredPullPointIsClearedAndFaulted) {
