@@ -3,8 +3,9 @@
 // a loopback listener, against the stand-in store with the digest check on.
 // Heap use is counted by malloc, calloc and realloc defined here in front of the
 // C library's, paused inside the stand-in device call. Then the same requests
-// through onvif-camsim over loopback TCP with 1, 4 and 16 clients. Every loop is
-// bounded in count and time; the table goes to standard output.
+// through onvif-camsim over loopback TCP with 1, 4 and 16 clients, and the
+// event port under long polls and hostile clients on a camera of its own.
+// Every loop is bounded in count and time; the table goes to standard output.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -18,6 +19,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,11 +299,11 @@ char g_reply[256 * 1024];
 size_t g_reply_len;
 
 // Reads until the peer closes; bounded in size and in waiting.
-size_t ReadReply(int fd, char *buf, size_t size) {
+size_t ReadReply(int fd, char *buf, size_t size, int wait_ms = 5000) {
     size_t n = 0;
     while (n < size) {
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) break;
+        if (poll(&p, 1, wait_ms) <= 0) break;
         ssize_t r = read(fd, buf + n, size - n);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
@@ -491,6 +494,7 @@ void RunInProcess(const std::string &password, Stats *stats) {
 struct Camera {
     pid_t pid = -1;
     int port = 0;
+    int input = -1;  // the write end of its standard input, when asked for
     std::string config;
 };
 
@@ -509,35 +513,51 @@ void OnInterrupt(int sig) {
     _exit(128 + sig);
 }
 
-bool StartCamera(const std::string &password, Camera *cam) {
-    cam->port = FreePort(kBenchAddress);
-    if (cam->port <= 0) return false;
+// The camera on address; with_input, its standard input is a pipe left in
+// cam->input, else /dev/null.
+bool StartCamera(const std::string &password, Camera *cam, const char *address = kBenchAddress,
+                 bool with_input = false) {
+    int input[2] = {-1, -1};
+    if (with_input && pipe2(input, O_CLOEXEC) != 0) return false;
+    cam->input = input[1];  // closed by StopCamera, also when the start fails
+    cam->port = FreePort(address);
+    if (cam->port <= 0) {
+        if (with_input) close(input[0]);
+        return false;
+    }
     char path[] = "/tmp/onvif-bench-XXXXXX";
     int fd = mkstemp(path);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (with_input) close(input[0]);
+        return false;
+    }
     cam->config = path;
     memcpy(g_config_path, path, sizeof path);
     signal(SIGINT, OnInterrupt);
     signal(SIGTERM, OnInterrupt);
-    std::string text = std::string("user=") + kUser + "\npassword=" + password + "\nlisten=" + kBenchAddress + ":" +
-                       std::to_string(cam->port) + "\nevent_listen=" + kBenchAddress + ":" + std::to_string(kEventPort) +
+    std::string text = std::string("user=") + kUser + "\npassword=" + password + "\nlisten=" + address + ":" +
+                       std::to_string(cam->port) + "\nevent_listen=" + address + ":" + std::to_string(kEventPort) +
                        "\nchannels=1\nmax_threads=64\n";
     bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
     close(fd);
-    if (!written) return false;
+    if (!written) {
+        if (with_input) close(input[0]);
+        return false;
+    }
     cam->pid = fork();
     if (cam->pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // an interrupted benchmark leaves no camera behind
         int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, STDIN_FILENO);
+        dup2(with_input ? input[0] : null_fd, STDIN_FILENO);
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);  // the engine's accept time-out line, every 10 ms
         execl(CAMSIM_PATH, CAMSIM_PATH, "--config", cam->config.c_str(), (char *)nullptr);
         _exit(127);
     }
+    if (with_input) close(input[0]);
     if (cam->pid < 0) return false;
     for (int i = 0; i < 250; i++) {  // at most 5 s for both ports to listen
-        int c = ConnectTo(kBenchAddress, cam->port);
+        int c = ConnectTo(address, cam->port);
         if (c >= 0) {
             close(c);
             return true;
@@ -562,6 +582,7 @@ void StopCamera(Camera *cam) {
         }
     }
     if (!cam->config.empty()) unlink(cam->config.c_str());
+    if (cam->input >= 0) close(cam->input);
 }
 
 // Connect, send, read to the close: one request as a client sees it.
@@ -618,6 +639,300 @@ void RunLoopback(const Camera &cam, const std::string &password, int clients, St
         Summarise(all, &stats[i]);
         stats[i].seconds = wall;  // throughput here is all clients together over the wall time
     }
+}
+
+// ---- the event port under long polls and hostile clients ----
+
+const char kEventBenchAddress[] = "127.0.0.82";
+const int kPollers = 10;           // one a pull point: the table holds ten
+const double kIdleSeconds = 20;    // two of the pollers' 10 s waits
+const int kToggles = 40;           // state changes a latency row times
+const double kEventRowLimit = 30;  // seconds; a row that takes longer stops there
+const int kHostile = 16;           // of each kind
+const int kFreshPulls = 300;
+const int kLongWaitMs = 15000;     // a pull's reply, when its wait is 10 s
+
+// Connect to address:port from the next of many loopback addresses: a
+// thousand connections a second would run out of one address's ports.
+int ConnectFromAny(const char *address, int port) {
+    static std::atomic<unsigned> next{0};
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct sockaddr_in from, to;
+    memset(&from, 0, sizeof from);
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f030000 + 1 + next++ % 60000);  // 127.3.0.1 on
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, address, &to.sin_addr);
+    if (bind(fd, (struct sockaddr *)&from, sizeof from) != 0 || connect(fd, (struct sockaddr *)&to, sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request to address:port as a client sees it; the nanoseconds to the
+// close, or 0 when nothing came back within wait_ms.
+uint64_t ExchangeAt(const char *address, int port, const std::string &request, int wait_ms, std::string *reply) {
+    uint64_t t0 = NowNs();
+    int fd = ConnectTo(address, port);
+    if (fd < 0) return 0;
+    static thread_local char buf[64 * 1024];
+    size_t n = SendAll(fd, request) ? ReadReply(fd, buf, sizeof buf, wait_ms) : 0;
+    close(fd);
+    if (reply) reply->assign(buf, n);
+    return n ? NowNs() - t0 : 0;
+}
+
+// The camera's CPU time so far, user and system, in milliseconds.
+double CpuMs(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (!f) return 0;
+    char line[1024];
+    size_t n = fread(line, 1, sizeof line - 1, f);
+    fclose(f);
+    line[n] = '\0';
+    const char *p = strrchr(line, ')');  // the name may hold blanks
+    unsigned long long utime = 0, stime = 0;
+    if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+    return (utime + stime) * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+double Percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, (size_t)(v.size() * q))];
+}
+
+struct EventBench {
+    Camera cam;
+    std::string token, main_host, event_host;
+    std::vector<std::string> paths;  // one pull point each
+
+    std::string Pull(const std::string &path, const char *timeout) const {
+        return HttpPost(path, event_host,
+                        Envelope(token, std::string("<tev:PullMessages><tev:Timeout>") + timeout +
+                                            "</tev:Timeout><tev:MessageLimit>10</tev:MessageLimit></tev:PullMessages>"));
+    }
+    bool SetMotion(int on) const {
+        const char *line = on ? "motion 1\n" : "motion 0\n";
+        return write(cam.input, line, strlen(line)) == (ssize_t)strlen(line);
+    }
+};
+
+// A client long-polling its pull point with PT10S until stopped; every
+// reply's time, the time of the last that reported a change, and whether
+// its next pull is on its way (connected and sent).
+struct Poller {
+    std::thread thread;
+    std::mutex lock;
+    std::vector<uint64_t> replies;
+    uint64_t last_change = 0;
+    std::atomic<bool> pulling{false};
+};
+
+// ExchangeAt, telling the poller when its request is out.
+uint64_t PollOnce(Poller &p, const std::string &request, std::string *reply) {
+    uint64_t t0 = NowNs();
+    int fd = ConnectTo(kEventBenchAddress, kEventPort);
+    if (fd < 0) return 0;
+    static thread_local char buf[64 * 1024];
+    bool sent = SendAll(fd, request);
+    p.pulling = sent;
+    size_t n = sent ? ReadReply(fd, buf, sizeof buf, kLongWaitMs) : 0;
+    p.pulling = false;
+    close(fd);
+    reply->assign(buf, n);
+    return n ? NowNs() - t0 : 0;
+}
+
+void RunPollers(const EventBench &b, std::vector<Poller> &pollers, int count, std::atomic<bool> &stop) {
+    for (int i = 0; i < count; i++)
+        pollers[i].thread = std::thread([&b, &pollers, &stop, i] {
+            const std::string request = b.Pull(b.paths[i], "PT10S");
+            while (!stop) {
+                std::string reply;
+                uint64_t ns = PollOnce(pollers[i], request, &reply);
+                uint64_t at = NowNs();
+                std::lock_guard<std::mutex> hold(pollers[i].lock);
+                pollers[i].replies.push_back(at);
+                if (reply.find("PropertyOperation=\"Changed\"") != std::string::npos) pollers[i].last_change = at;
+                if (!ns) usleep(10000);  // no reply: the camera is gone or busy
+            }
+        });
+}
+
+// Ends the pollers: a change answers every waiting pull at once.
+void StopPollers(const EventBench &b, std::vector<Poller> &pollers, int count, std::atomic<bool> &stop, int *motion) {
+    stop = true;
+    *motion ^= 1;
+    b.SetMotion(*motion);
+    for (int i = 0; i < count; i++) pollers[i].thread.join();
+}
+
+// 16 clients that send a request line and then a header byte every 0.5 s,
+// reconnecting when cut, and 16 that connect and close in a loop.
+struct Hostile {
+    std::vector<std::thread> threads;
+    std::atomic<bool> stop{false};
+    std::atomic<long> dribbles{0}, cycles{0};
+
+    void Start() {
+        for (int i = 0; i < kHostile; i++)
+            threads.emplace_back([this] {
+                while (!stop) {
+                    int fd = ConnectFromAny(kEventBenchAddress, kEventPort);
+                    if (fd < 0) {
+                        usleep(10000);
+                        continue;
+                    }
+                    bool open = SendAll(fd, "POST /onvif/Pull?Idx=1 HTTP/1.1\r\nX-Slow: ");
+                    while (open && !stop) {
+                        struct pollfd p = {fd, POLLIN, 0};
+                        char c;
+                        if (poll(&p, 1, 500) > 0 && recv(fd, &c, 1, 0) <= 0) break;  // cut
+                        open = SendAll(fd, "x");
+                        dribbles++;
+                    }
+                    close(fd);
+                }
+            });
+        for (int i = 0; i < kHostile; i++)
+            threads.emplace_back([this] {
+                while (!stop) {
+                    int fd = ConnectFromAny(kEventBenchAddress, kEventPort);
+                    if (fd >= 0) close(fd);
+                    else usleep(1000);
+                    cycles++;
+                }
+            });
+        usleep(1000000);  // all of them at it
+    }
+    void Stop() {
+        stop = true;
+        for (std::thread &t : threads) t.join();
+        threads.clear();
+    }
+};
+
+struct LatencyRow {
+    int parked = 0;
+    std::vector<double> ms;  // one a poller and change
+    int missed = 0;          // changes a poller did not get within the row's time
+};
+
+// Times, for each of kToggles state changes, how long each waiting pull
+// takes to report it. A change is made once every poller's next pull is
+// on its way, so that it measures the wait, not a connection's set-up.
+void RunLatencyRow(const EventBench &b, LatencyRow *row, int *motion) {
+    std::vector<Poller> pollers(row->parked);
+    std::atomic<bool> stop{false};
+    RunPollers(b, pollers, row->parked, stop);
+    usleep(300000);
+    const uint64_t row_end = NowNs() + (uint64_t)(kEventRowLimit * 1e9);
+    for (int t = 0; t < kToggles && NowNs() < row_end; t++) {
+        for (int i = 0; i < row->parked && NowNs() < row_end; i++)
+            while (!pollers[i].pulling && NowNs() < row_end) usleep(1000);
+        usleep(50000);  // and taken in by the camera
+        const uint64_t changed = NowNs();
+        *motion ^= 1;
+        b.SetMotion(*motion);
+        std::vector<bool> told(row->parked, false);
+        for (int left = row->parked; left > 0 && NowNs() < row_end;) {
+            for (int i = 0; i < row->parked; i++) {
+                std::lock_guard<std::mutex> hold(pollers[i].lock);
+                if (!told[i] && pollers[i].last_change > changed) {
+                    told[i] = true;
+                    row->ms.push_back((pollers[i].last_change - changed) / 1e6);
+                    left--;
+                }
+            }
+            usleep(1000);
+        }
+        for (int i = 0; i < row->parked; i++) row->missed += !told[i];
+    }
+    StopPollers(b, pollers, row->parked, stop, motion);
+}
+
+void RunEventPort(const std::string &password) {
+    EventBench b;
+    Out("\nevent port through onvif-camsim on %s (one channel, ten pull points, state changes on its standard input)\n",
+        kEventBenchAddress);
+    if (!StartCamera(password, &b.cam, kEventBenchAddress, true)) {
+        Out("event port: onvif-camsim did not start on %s\n", kEventBenchAddress);
+        StopCamera(&b.cam);
+        return;
+    }
+    b.token = SecurityHeader(password);
+    b.main_host = std::string(kEventBenchAddress) + ":" + std::to_string(b.cam.port);
+    b.event_host = std::string(kEventBenchAddress) + ":" + std::to_string(kEventPort);
+    for (int i = 0; i < kPollers; i++) {
+        std::string reply;
+        ExchangeAt(kEventBenchAddress, b.cam.port, HttpPost("/onvif/Events", b.main_host, Envelope(b.token, kCreatePullPoint)),
+                   5000, &reply);
+        b.paths.push_back(PullPath(reply));
+        ExchangeAt(kEventBenchAddress, kEventPort, b.Pull(b.paths.back(), "PT0S"), 5000, nullptr);  // its first report
+    }
+    int motion = 0;
+
+    // ten clients long-polling an idle camera
+    {
+        std::vector<Poller> pollers(kPollers);
+        std::atomic<bool> stop{false};
+        RunPollers(b, pollers, kPollers, stop);
+        usleep(1000000);
+        const uint64_t from = NowNs();
+        const double cpu_from = CpuMs(b.cam.pid);
+        usleep((useconds_t)(kIdleSeconds * 1e6));
+        const uint64_t to = NowNs();
+        const double cpu_ms = CpuMs(b.cam.pid) - cpu_from;
+        StopPollers(b, pollers, kPollers, stop, &motion);
+        size_t replies = 0;
+        for (Poller &p : pollers)
+            for (uint64_t t : p.replies) replies += t >= from && t < to;
+        const double wall_s = (to - from) / 1e9;
+        Out("%d clients long-polling an idle camera, Timeout PT10S, %.0f s: %zu replies, %.2f per client per 10 s; "
+            "camera CPU %.0f ms, %.2f %% of a core\n",
+            kPollers, wall_s, replies, replies / (double)kPollers / wall_s * 10, cpu_ms, cpu_ms / (wall_s * 1000) * 100);
+    }
+
+    Out("%-58s %7s %9s %9s %9s %7s\n", "from a state change to the event at a waiting pull", "samples", "p50_ms",
+        "p99_ms", "max_ms", "missed");
+    Hostile hostile;
+    for (bool with_hostile : {false, true}) {
+        if (with_hostile) hostile.Start();
+        for (int parked : {1, kPollers}) {
+            LatencyRow row;
+            row.parked = parked;
+            RunLatencyRow(b, &row, &motion);
+            char name[96];
+            snprintf(name, sizeof name, "%d waiting pull%s%s", parked, parked == 1 ? "" : "s",
+                     with_hostile ? ", 16 dribbling + 16 connect/close" : "");
+            std::vector<double> &v = row.ms;
+            Out("%-58s %7zu %9.1f %9.1f %9.1f %7d\n", name, v.size(), Percentile(v, 0.5), Percentile(v, 0.99),
+                v.empty() ? 0 : *std::max_element(v.begin(), v.end()), row.missed);
+        }
+    }
+
+    // fresh authenticated pulls among the hostile clients
+    std::vector<double> fresh;
+    int unanswered = 0;
+    const std::string request = b.Pull(b.paths[0], "PT0S");
+    for (uint64_t end = NowNs() + (uint64_t)(kEventRowLimit * 1e9); (int)fresh.size() < kFreshPulls && NowNs() < end;) {
+        uint64_t ns = ExchangeAt(kEventBenchAddress, kEventPort, request, kLongWaitMs, nullptr);
+        if (ns) fresh.push_back(ns / 1e6);
+        else unanswered++;
+    }
+    Out("%-58s %7zu %9.1f %9.1f %9.1f %7d\n", "fresh PullMessages (PT0S), 16 dribbling + 16 connect/close", fresh.size(),
+        Percentile(fresh, 0.5), Percentile(fresh, 0.99), fresh.empty() ? 0 : *std::max_element(fresh.begin(), fresh.end()),
+        unanswered);
+    hostile.Stop();
+    Out("hostile clients: %ld dribbled bytes, %ld connect/close cycles\n", hostile.dribbles.load(), hostile.cycles.load());
+    StopCamera(&b.cam);
 }
 
 // ---- the table ----
@@ -711,5 +1026,6 @@ int main() {
         PrintLoopback(clients, loop);
     }
     StopCamera(&cam);
+    RunEventPort(password);
     return 0;
 }

@@ -33,13 +33,14 @@ int RelayDelayFault(struct soap *soap) {
 bool IsRelayToken(const char *token) { return token && strcmp(token, kRelayToken) == 0; }
 
 // The seconds of a monostable DelayTime, a whole xs:duration (PT1M30S is
-// 90). false for a negative one and for one at or above 0xFFFF, which the
-// 16-bit delay would turn into "never returns" or cut. No text reads as 0.
+// 90, PT1.5S rounds to 2). false for a text that is no duration, a negative
+// one and one at or above 0xFFFF, which the 16-bit delay would turn into
+// "never returns" or cut. No text reads as 0.
 bool ReadDelaySeconds(const char *text, uint16_t *seconds) {
     *seconds = 0;
     if (!text) return true;
-    int32_t value = ParseDuration(text);
-    if (value < 0 || value >= DMS_RELAY_NO_RETURN) return false;
+    int32_t value = 0;
+    if (!ReadDurationSeconds(text, &value) || value < 0 || value >= DMS_RELAY_NO_RETURN) return false;
     *seconds = static_cast<uint16_t>(value);
     return true;
 }

@@ -199,8 +199,9 @@ bool ReadTerminationTime(const char *text, int64_t device_now, int64_t *end) {
     case DATE_TIME_UNREADABLE: return false;
     case NOT_A_DATE_TIME: break;
     }
-    if (strchr(text, 'Z')) return false;  // meant as an absolute time, but none reads
-    *end = device_now + ParseDuration(text);
+    int32_t seconds = 0;
+    if (!ReadDurationSeconds(text, &seconds)) return false;
+    *end = device_now + seconds;
     return true;
 }
 

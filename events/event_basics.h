@@ -62,8 +62,9 @@ int32_t AddSeconds(int64_t t, int64_t seconds);
 // instant it names in the device clock, exact in 64 bits: absent, 10 s from
 // device_now; an xs:dateTime in any of its forms (Z, +hh:mm, -hh:mm or no
 // zone, read as UTC; fractions dropped), that instant, whatever the process
-// time zone; anything else device_now + ParseDuration. false, with end
-// untouched, for a text with a 'Z' or a date and time that does not read.
+// time zone; an xs:duration, device_now + its seconds, rounded to the
+// nearest. false, with end untouched, for a date and time that does not
+// read and for any text that is neither.
 bool ReadTerminationTime(const char *text, int64_t device_now, int64_t *end);
 // A device-clock instant as the record stores it: in the system clock, held
 // in the record's 32-bit range.

@@ -2,10 +2,11 @@
 // request path names the pull point. Each pull point remembers the motion
 // and input state it last reported per channel: its first pull (and the
 // first after a synchronisation point) reports every channel, later ones
-// only what differs, and a pull with nothing to report waits for a change.
-// Nothing is queued: a state that changes and changes back between two
-// looks is not seen. Table times are in the system clock; times sent to
-// the client in the device clock.
+// only what differs. A pull with nothing to report asks the port to serve it
+// again when its pull point has news or is gone, or at its deadline, and the
+// port serves others meanwhile. Nothing is queued: a state that changes and
+// changes back between two looks is not seen. Table times are in the system
+// clock; times sent to the client in the device clock.
 #include "events/pull_points.h"
 
 #include <pthread.h>
@@ -20,6 +21,8 @@
 #include "frame/arena.h"
 #include "frame/device_record.h"
 #include "frame/dms.h"
+#include "frame/duration.h"
+#include "frame/fault.h"
 #include "frame/onvif_server.h"
 #include "frame/request.h"
 #include "soapH.h"
@@ -30,10 +33,10 @@ enum {
     UTC_TEXT = 40,  // six 16-bit fields at their widest
     MESSAGE_TEXT = 512,
     STATE_BITS = 32,
-    // The longest a pull waits for a change, whatever its Timeout asks: the
-    // event port serves one connection at a time.
-    PULL_WAIT_CEILING_MS = 10000,
-    PULL_WAIT_STEP_MS = 20,  // how often a waiting pull looks at the state words
+    // The longest a pull waits for a change, whatever its Timeout asks: no
+    // longer than the pull extends its pull point's life, so that a client
+    // pulling back to back never sees its pull point expire in between.
+    PULL_WAIT_CEILING_MS = PULL_EXTENSION * 1000,
 };
 
 static const char kCreateAction[] =
@@ -64,6 +67,28 @@ void ClearPullPoint(PullPointEntry *p) {
     p->host_word2 = 0;
     p->first_pull_done = 0;
     p->pulled = 0;
+}
+
+// A pull point's end as exact as it was set: the record's 32-bit word stops
+// in 2038, so an end beyond it is kept here beside the word it was stored
+// as, and holds while the word is unchanged. Every access is under
+// pull_points_lock, from both ports.
+struct ExactEnd {
+    const DeviceContext *dc;
+    uint32_t id;
+    int32_t stored;
+    int64_t end;
+};
+static ExactEnd exact_ends[TABLE_SLOTS];
+
+int64_t PullPointEnd(const DeviceContext *dc, const PullPointEntry *p) {
+    const ExactEnd &e = exact_ends[p - dc->pull_points];
+    return e.dc == dc && e.id == p->id && e.stored == p->end_time ? e.end : p->end_time;
+}
+
+void SetPullPointEnd(DeviceContext *dc, PullPointEntry *p, int64_t end) {
+    p->end_time = Saturated<int32_t>(end);
+    exact_ends[p - dc->pull_points] = ExactEnd{dc, p->id, p->end_time, end};
 }
 
 PullPointEntry *FindLivePullPoint(DeviceContext *dc, uint32_t id, int64_t now) {
@@ -138,7 +163,7 @@ int __ns3__CreatePullPointSubscription(struct soap *soap, struct _tev__CreatePul
         PullPointEntry &p = dc->pull_points[slot];
         ClearPullPoint(&p);
         p.id = id;
-        p.end_time = StoredEnd(end, now, device_now);
+        SetPullPointEnd(dc, &p, (int64_t)now + (end - device_now));
         p.want_motion = (uint8_t)want_motion;
         p.want_input = (uint8_t)want_input;
     }
@@ -184,7 +209,7 @@ static PullPointReport reported[TABLE_SLOTS];
 struct PulledState {
     int slot;
     uint32_t id;
-    int32_t end_time;
+    int64_t end;  // exact, in the system clock
     bool want_motion, want_input;
 };
 
@@ -249,8 +274,10 @@ static int CountOwed(const PullPointReport &r, const PulledState &s, StateWords 
     return ForEachOwed(r, s, w, channels, limit, [](int, bool, bool, const char *) {});
 }
 
-// With the lock held: the live pull point of id, extended and marked pulled.
-static bool TakePull(DeviceContext *dc, uint32_t id, int64_t now, PulledState *s) {
+// With the lock held: the live pull point of id, marked pulled, and
+// extended by the pull as it arrives (not again when it is served after
+// its wait).
+static bool TakePull(DeviceContext *dc, uint32_t id, int64_t now, bool extend, PulledState *s) {
     PullPointEntry *p = FindLivePullPoint(dc, id, now);
     if (!p) return false;
     s->slot = (int)(p - dc->pull_points);
@@ -259,18 +286,58 @@ static bool TakePull(DeviceContext *dc, uint32_t id, int64_t now, PulledState *s
     if (!p->first_pull_done || r.dc != dc || r.id != p->id) r = PullPointReport{dc, p->id, {}, {}};
     p->first_pull_done = 1;
     p->pulled = 1;
-    p->end_time = AddSeconds(p->end_time, PULL_EXTENSION);  // on the stored expiry, not on now
-    s->end_time = p->end_time;
+    if (extend) SetPullPointEnd(dc, p, PullPointEnd(dc, p) + PULL_EXTENSION);  // on the stored expiry, not on now
+    s->end = PullPointEnd(dc, p);
     s->want_motion = p->want_motion != 0;
     s->want_input = p->want_input != 0;
     return true;
 }
 
-// How long a pull with nothing to report waits: its Timeout, within the pull
-// point's remaining time and the ceiling.
-static int64_t WaitMs(const char *timeout, int64_t remaining_s) {
-    int64_t ms = timeout ? (int64_t)ParseDuration(timeout) * 1000 : 0;
-    return std::max<int64_t>(0, std::min<int64_t>({ms, remaining_s * 1000, PULL_WAIT_CEILING_MS}));
+// What a waiting pull is about: its pull point's slot and id.
+static uint64_t PullKey(const PulledState &s) { return (uint64_t)(s.slot + 1) << 32 | s.id; }
+
+// The end of a pull's wait: its Timeout from its arrival, within the
+// ceiling and the pull point's remaining life.
+static int64_t WaitUntil(int64_t arrived_ms, int64_t timeout_ms, int64_t now, int64_t end) {
+    const int64_t asked = std::min<int64_t>(std::max<int64_t>(timeout_ms, 0), PULL_WAIT_CEILING_MS);
+    return std::min(arrived_ms + asked, MonotonicMs() + (end - now) * 1000);
+}
+
+// A waiting pull's wait ends when its pull point is gone (unsubscribed,
+// expired, taken over) or owes it a message: a changed state, or every
+// state again after a synchronisation point. detail is the number of
+// channels the pull reports. Called by the event port at every call.
+static bool PullPointHasNews(DeviceContext *dc, const ServeLater *wait) {
+    const int slot = (int)(wait->key >> 32) - 1;
+    const uint32_t id = (uint32_t)wait->key;
+    if (slot < 0 || slot >= TABLE_SLOTS) return true;
+    const time_t now = time(nullptr);
+    PulledState s = {};
+    pthread_mutex_lock(&dc->pull_points_lock);
+    const PullPointEntry &p = dc->pull_points[slot];
+    const bool live = p.id == id && p.end_time >= now;
+    s.want_motion = p.want_motion != 0;
+    s.want_input = p.want_input != 0;
+    pthread_mutex_unlock(&dc->pull_points_lock);
+    if (!live) return true;
+    return CountOwed(reported[slot], s, ReadStateWords(dc), wait->detail, wait->detail) > 0;
+}
+
+// PullMessages' own fault, for a Timeout that is no duration: it names the
+// longest wait and the most messages a pull gives (two a channel).
+static int PullMessagesFault(struct soap *soap, int channels) {
+    SetReplyHeader(soap, CLEAR_MESSAGE_ID, kFaultAction);
+    int error = SetOnvifFault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", nullptr, "invalid Timeout");
+    if (!soap->fault) return error;
+    char longest[DURATION_TEXT];
+    FormatDuration(PULL_WAIT_CEILING_MS / 1000, longest);
+    SOAP_ENV__Detail *detail = ArenaNew<SOAP_ENV__Detail>(soap);
+    _tev__PullMessagesFaultResponse *limits = ArenaNew<_tev__PullMessagesFaultResponse>(soap);
+    if (!detail || !limits || !(limits->MaxTimeout = ArenaStrdup(soap, longest))) return SOAP_EOM;
+    limits->MaxMessageLimit = 2 * std::max(channels, 0);
+    detail->tev__PullMessagesFaultResponse = limits;
+    soap->fault->SOAP_ENV__Detail = detail;
+    return AsSoapFault(error);
 }
 
 // One message of a topic for a channel; false when the arena is exhausted.
@@ -315,17 +382,20 @@ static int AddMessages(struct soap *soap, struct _tev__PullMessagesResponse *res
 
 // A path, id or pull point that leads nowhere gets the fault Renew answers
 // for it, so that the client creates a new pull point. With nothing to
-// report the pull waits for a change, and answers as soon as another client
-// waits on the event port, which it would otherwise hold up.
+// report the pull waits for news, served again by the port; a pull whose
+// wait is cut (a newer pull of its pull point) answers with nothing.
 int __ns2__PullMessages(struct soap *soap, struct _tev__PullMessages *req, struct _tev__PullMessagesResponse *resp) {
     time_t now = time(nullptr);
     DeviceContext *dc = RequestDevice(soap);
+    const ServeRound round = RequestRound(soap);
+    int64_t timeout_ms = 0;
+    if (req->Timeout && !ReadDurationMs(req->Timeout, &timeout_ms)) return PullMessagesFault(soap, dc->channel_count);
     uint32_t id = 0;
     PulledState s = {};
     bool found = false;
     if (ReadPathId(soap->path, kPullPathPattern, &id)) {
         pthread_mutex_lock(&dc->pull_points_lock);
-        found = TakePull(dc, id, now, &s);
+        found = TakePull(dc, id, now, round == SERVE_FIRST, &s);
         pthread_mutex_unlock(&dc->pull_points_lock);
     }
     if (!found) {
@@ -333,27 +403,20 @@ int __ns2__PullMessages(struct soap *soap, struct _tev__PullMessages *req, struc
         return NoSuchSubscriptionFault(soap);
     }
     SetReplyHeader(soap, CLEAR_MESSAGE_ID, kPullAction);
+    RequestAbout(soap, PullKey(s));
 
     const int limit = req->MessageLimit;
-    const int channels = std::min(dc->channel_count, limit);
-    const PullPointReport &r = reported[s.slot];
-    StateWords w = ReadStateWords(dc);
-    if (channels > 0 && CountOwed(r, s, w, channels, limit) == 0) {
-        const int64_t deadline = MonotonicMs() + WaitMs(req->Timeout, (int64_t)s.end_time - now);
-        for (bool another = false; !another;) {
-            int64_t left = deadline - MonotonicMs();
-            if (left <= 0) break;
-            another = WaitForAnotherConnection(soap, (int)std::min<int64_t>(left, PULL_WAIT_STEP_MS));
-            w = ReadStateWords(dc);
-            if (CountOwed(r, s, w, channels, limit) > 0) break;
-        }
-        now = time(nullptr);
+    const int channels = round == SERVE_WAIT_CUT ? 0 : std::min(dc->channel_count, limit);
+    const StateWords w = ReadStateWords(dc);
+    if (channels > 0 && CountOwed(reported[s.slot], s, w, channels, limit) == 0) {
+        const int64_t until = WaitUntil(RequestArrivedMs(soap), timeout_ms, now, s.end);
+        if (until > MonotonicMs() && ServeAgainLater(soap, until, channels, PullPointHasNews)) return REQUEST_WAITS;
     }
 
     DMS_SYSTIME parts;
     memset(&parts, 0, sizeof parts);
     dc->get_device_clock(&resp->CurrentTime, &parts);
-    resp->TerminationTime = SentTime((int64_t)resp->CurrentTime - now + s.end_time);
+    resp->TerminationTime = SentTime((int64_t)resp->CurrentTime - now + s.end);
     char utc[UTC_TEXT];
     snprintf(utc, sizeof utc, "%d-%02d-%02dT%02d:%02d:%02dZ", parts.year, parts.month, parts.day, parts.hour,
              parts.minute, parts.second);

@@ -150,10 +150,11 @@ static bool RenewSubscription(DeviceContext *dc, uint32_t id, int32_t end) {
     return found;
 }
 
-static bool RenewPullPoint(DeviceContext *dc, uint32_t id, int64_t now, int32_t end) {
+// end in the system clock, as exact as the pull point's own end is kept
+static bool RenewPullPoint(DeviceContext *dc, uint32_t id, int64_t now, int64_t end) {
     pthread_mutex_lock(&dc->pull_points_lock);
     PullPointEntry *p = FindLivePullPoint(dc, id, now);
-    if (p) p->end_time = end;
+    if (p) SetPullPointEnd(dc, p, end);
     pthread_mutex_unlock(&dc->pull_points_lock);
     return p != nullptr;
 }
@@ -174,7 +175,7 @@ int __ns4__Renew(struct soap *soap, struct _wsnt__Renew *req, struct _wsnt__Rene
     if (ReadPathId(soap->path, kSubscriptionPath, &id))
         found = RenewSubscription(dc, id, stored_end);
     else if (ReadPathId(soap->path, kPullPath, &id))
-        found = RenewPullPoint(dc, id, now, stored_end);
+        found = RenewPullPoint(dc, id, now, (int64_t)now + (end - device_now));
 
     resp->TerminationTime = SentTime(end);
     resp->CurrentTime = ArenaValue<time_t>(soap, device_now);

@@ -1,27 +1,36 @@
-// The event port: the host calls in a loop with its listening socket; each
-// call waits at most 10 ms for one connection and serves one request on it
-// with the engine's own HTTP handling, so the request path reaches the
-// operations. A request has 3 s from its connection to arrive whole (a pull
-// that then waits for a change is not bound by it). One engine context
-// persists between calls (the library's only global) and is used by one
-// host thread at a time, without a lock.
-#include <errno.h>
+// The event port's requests: the host calls ONVIF_EventServer in a loop
+// with its listening socket, and each call runs one round of the event loop
+// (frame/event_loop.cpp), which reads every connection without blocking and
+// hands this file each request once it is whole. Here the engine serves it
+// with its own HTTP handling, so the request path reaches the operations:
+// input from the bytes the loop gathered, the reply gathered for the loop to
+// send; the engine never touches a socket. One engine context persists
+// between calls (with the loop, the library's only global) and serves one
+// request at a time.
 #include <stdio.h>
 #include <string.h>
-#include <sys/select.h>
 #include <time.h>
+
+#include <new>
 
 #include "frame/digest_auth.h"
 #include "frame/dispatch.h"
 #include "frame/engine.h"
+#include "frame/event_loop.h"
 #include "frame/fault.h"
 #include "frame/onvif_server.h"
 #include "frame/request.h"
 #include "soapH.h"
 
-enum { EVENT_NAME_SIZE = 132, EVENT_IO_TIMEOUT = 3, EVENT_ACCEPT_USEC = 10000 };
+enum { EVENT_NAME_SIZE = 132, EVENT_IO_TIMEOUT = 3 };
 
-static struct soap *event_soap;
+struct EventPort {
+    struct soap *soap;
+    bool needs_init;  // the context was released after its last request
+    EventLoop *loop;
+};
+
+static EventPort *event_port;
 
 static const DispatchEntry kEventEntries[] = {
     {"wsnt:Unsubscribe", soap_serve___ns4__Unsubscribe},
@@ -85,6 +94,7 @@ void soap_serve_event(struct soap *soap) {
         // replies are HTTP/1.1 whatever version the request line named
         soap->http_version = "1.1";
         if (soap_serve_event_request(soap)) {
+            if (soap->error == REQUEST_WAITS) return;  // served again when its wait ends
             printf("[%s] error is %d\n", "soap_serve_event", soap->error);
             soap_send_fault(soap);
             return;
@@ -92,60 +102,94 @@ void soap_serve_event(struct soap *soap) {
     } while (soap->keep_alive);
 }
 
-// Waits for a connection as the engine's accept does, to tell a time-out
-// from a failure in the diagnostics.
-static bool ConnectionWaiting(int listen_fd) {
-    if (listen_fd < 0 || listen_fd >= FD_SETSIZE) return false;
-    fd_set fds;
-    FD_ZERO(&fds);
-    FD_SET(listen_fd, &fds);
-    struct timeval tv = {0, EVENT_ACCEPT_USEC};
-    int r = select(listen_fd + 1, &fds, NULL, NULL, &tv);
-    if (r == 0) fputs("accept failed in soap_accept() 111111111111111111 \n", stderr);
-    else if (r < 0 && errno != EINTR) fputs("accept failed in soap_accept() 22222222222222222222222222222 \n", stderr);
-    return r > 0;
+// The request's record on the engine context, with where its reply goes.
+struct EventRequest {
+    RequestContext rc;  // first: the context's user pointer is the record's too
+    ReplyText *reply;
+};
+
+static size_t NoMoreInput(struct soap *, char *, size_t) { return 0; }
+
+static int GatherReply(struct soap *soap, const char *data, size_t n) {
+    EventRequest *request = reinterpret_cast<EventRequest *>(RequestOf(soap));
+    return AppendReply(request->reply, data, n) ? SOAP_OK : SOAP_EOM;
+}
+
+// The loop knows whether the client is there; the engine has no socket to ask.
+static int PeerThere(struct soap *) { return SOAP_OK; }
+
+// A request over the largest the loop reads, answered unread as the main
+// port answers an over-size body.
+static int RequestTooLarge(struct soap *soap) {
+    puts("soap_serve_event, request over the event port's limit");
+    SetOnvifFault(soap, 400, "SOAP-ENV:Sender", NULL, NULL, "The request body is too large");
+    soap_set_version(soap, 2);
+    return soap_send_fault(soap);
+}
+
+static void ServeWholeRequest(void *p, DeviceContext *dc, int listen_fd, ServeCall *call) {
+    EventPort *port = static_cast<EventPort *>(p);
+    struct soap *soap = port->soap;
+    if (port->needs_init) soap_init2(soap, SOAP_IO_DEFAULT, SOAP_IO_DEFAULT);
+    port->needs_init = true;
+    EventRequest request = {};
+    RequestContext &rc = request.rc;
+    request.reply = call->reply;
+    rc.devctx = dc;
+    rc.later = call->later;
+    rc.preload = call->request;
+    rc.preload_len = call->length;
+    EngineAttach(soap, &rc);
+    rc.next_frecv = NoMoreInput;
+    rc.next_fsend = GatherReply;
+    soap->fpoll = PeerThere;
+    // with these set, a request that ends early is closed without a fault
+    soap->recv_timeout = EVENT_IO_TIMEOUT;
+    soap->send_timeout = EVENT_IO_TIMEOUT;
+    // the engine writes a server's HTTP status line only while it holds a socket
+    soap->master = listen_fd;
+
+    if (call->too_large)
+        RequestTooLarge(soap);
+    else
+        soap_serve_event(soap);
+
+    soap->master = SOAP_INVALID_SOCKET;  // the listening socket is the host's
+    soap->socket = SOAP_INVALID_SOCKET;
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_done(soap);
+}
+
+static void FreeEventPort(EventPort *port) {
+    FreeEventLoop(port->loop);
+    if (port->soap) soap_free(port->soap);
+    delete port;
 }
 
 int ONVIF_EventServer(int listen_fd, DeviceContext *dc) {
     if (!EngineMatchesLibrary()) return 0;
-    bool fresh = false;
-    if (!event_soap) {
-        event_soap = soap_new2(SOAP_IO_DEFAULT, SOAP_IO_DEFAULT);
-        printf("[ONVIF EVENT SERVER]ts:%lu malloc soap:%p.\n", (unsigned long)time(NULL), (void *)event_soap);
-        if (!event_soap) return 0;
-        fresh = true;
-    }
-    struct soap *soap = event_soap;
-    if (!fresh) soap_init2(soap, SOAP_IO_DEFAULT, SOAP_IO_DEFAULT);
-    RequestContext rc = {};
-    rc.devctx = dc;
-    EngineAttach(soap, &rc);
-    soap->recv_timeout = EVENT_IO_TIMEOUT;
-    soap->send_timeout = EVENT_IO_TIMEOUT;
-    soap->accept_timeout = -EVENT_ACCEPT_USEC;
-    soap->master = listen_fd;
-
-    if (ConnectionWaiting(listen_fd)) {
-        if (soap_valid_socket(soap_accept(soap))) {
-            // the time-out bounds the whole request, not each receive: a
-            // client that dribbles bytes would hold the one port for good
-            rc.receive_deadline_ms = MonotonicMs() + EVENT_IO_TIMEOUT * 1000;
-            soap_serve_event(soap);
-        } else if (soap->errnum != EINTR && soap->errnum != EAGAIN) {
-            fprintf(stderr, "accept failed form %s \n", soap->host);
+    if (!event_port) {
+        EventPort *port = new (std::nothrow) EventPort{};
+        struct soap *soap = port ? soap_new2(SOAP_IO_DEFAULT, SOAP_IO_DEFAULT) : nullptr;
+        printf("[ONVIF EVENT SERVER]ts:%lu malloc soap:%p.\n", (unsigned long)time(NULL), (void *)soap);
+        if (port) {
+            port->soap = soap;
+            port->loop = soap ? NewEventLoop() : nullptr;
         }
+        if (!port || !port->loop) {
+            if (port) FreeEventPort(port);
+            return 0;
+        }
+        event_port = port;
     }
-
-    soap->master = SOAP_INVALID_SOCKET;  // the listening socket is the host's
-    soap_destroy(soap);
-    soap_end(soap);
-    soap_done(soap);
+    RunEventLoop(event_port->loop, listen_fd, dc, ServeWholeRequest, event_port);
     return 0;
 }
 
 void ONVIF_EventServerUnInit(void) {
-    if (!event_soap) return;
-    printf("[ONVIF EVENT SERVER]ts:%lu free soap:%p.\n", (unsigned long)time(NULL), (void *)event_soap);
-    soap_free(event_soap);
-    event_soap = nullptr;
+    if (!event_port) return;
+    printf("[ONVIF EVENT SERVER]ts:%lu free soap:%p.\n", (unsigned long)time(NULL), (void *)event_port->soap);
+    FreeEventPort(event_port);
+    event_port = nullptr;
 }

@@ -18,7 +18,8 @@ extern "C" {
 // refused or failed (then both send-status words are 0). Any number of host
 // threads at once, each with a stack of at least 128 KiB.
 ONVIF_EXPORT int Onvif_Server(HttpdConnection *conn, DeviceContext *dc);
-// Waits at most 10 ms for one connection on listen_fd and serves it; always 0.
+// One turn of the event port: waits at most 10 ms for listen_fd and the
+// connections the port holds, and takes each as far as it can; always 0.
 ONVIF_EXPORT int ONVIF_EventServer(int listen_fd, DeviceContext *dc);
 // Frees the event port's context; call only while no ONVIF_EventServer runs.
 ONVIF_EXPORT void ONVIF_EventServerUnInit(void);

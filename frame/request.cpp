@@ -1,8 +1,7 @@
-// Accessors for the per-call values an entry hangs on the engine context, and
-// the look at the event port's listening socket that a waiting pull takes.
+// Accessors for the per-call values an entry hangs on the engine context,
+// and the event port's record of a request that may wait for its answer.
 #include "frame/request.h"
 
-#include <poll.h>
 #include <time.h>
 
 #include "stdsoap2.h"
@@ -27,15 +26,31 @@ int64_t MonotonicMs() {
     return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-bool WaitForAnotherConnection(const struct soap *soap, int ms) {
-    if (ms < 0) ms = 0;
-    if (!soap || !soap_valid_socket(soap->master)) {
-        poll(nullptr, 0, ms);
-        return false;
-    }
-    struct pollfd p = {soap->master, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    if (p.revents & POLLIN) return true;
-    poll(nullptr, 0, ms);  // a socket in error: the time passes all the same
-    return false;
+static ServeLater *LaterOf(const struct soap *soap) {
+    RequestContext *rc = RequestOf(soap);
+    return rc ? rc->later : nullptr;
+}
+
+ServeRound RequestRound(const struct soap *soap) {
+    const ServeLater *later = LaterOf(soap);
+    return later ? later->round : SERVE_FIRST;
+}
+
+int64_t RequestArrivedMs(const struct soap *soap) {
+    const ServeLater *later = LaterOf(soap);
+    return later ? later->arrived_ms : MonotonicMs();
+}
+
+void RequestAbout(struct soap *soap, uint64_t key) {
+    if (ServeLater *later = LaterOf(soap)) later->key = key;
+}
+
+bool ServeAgainLater(struct soap *soap, int64_t until_ms, int32_t detail,
+                     bool (*ends)(DeviceContext *dc, const ServeLater *wait)) {
+    ServeLater *later = LaterOf(soap);
+    if (!later || until_ms <= 0 || !ends) return false;
+    later->until_ms = until_ms;
+    later->detail = detail;
+    later->ends = ends;
+    return true;
 }

@@ -9,6 +9,7 @@
 struct soap;
 struct HttpdConnection;
 struct DeviceContext;
+struct ServeLater;
 
 typedef int (*HostSendFn)(struct soap *soap, const char *data, size_t length, void *hostconn);
 
@@ -26,6 +27,9 @@ struct RequestContext {
     // The monotonic time (MonotonicMs) by which the whole request must have
     // arrived; 0 for none. Each receive waits at most what is left of it.
     int64_t receive_deadline_ms;
+    // Set by the event port while it serves a request, which may then wait
+    // for its answer (ServeLater); NULL on the main port.
+    ServeLater *later;
     // the engine's own I/O steps, called once the hooks have done their part
     size_t (*next_frecv)(struct soap *, char *, size_t);
     int (*next_fsend)(struct soap *, const char *, size_t);
@@ -39,7 +43,40 @@ HttpdConnection *RequestHostConnection(const struct soap *soap);  // NULL on the
 // times a client sees.
 int64_t MonotonicMs();
 
-// Waits up to ms for a further client to connect to the event port's
-// listening socket; true as soon as one waits there. Without a listening
-// socket (the main port) it only sleeps the time.
-bool WaitForAnotherConnection(const struct soap *soap, int ms);
+// A request on the event port may wait for its answer without holding the
+// port: its operation asks to be served again later and returns
+// REQUEST_WAITS; the port keeps the request and serves it anew once the
+// wait ends. Which serve it is tells the operation what it did before.
+enum ServeRound {
+    SERVE_FIRST,       // the request as it arrived
+    SERVE_AFTER_WAIT,  // again: ends() said so, or until_ms came
+    SERVE_WAIT_CUT,    // again at once, to be answered now: a later request about the
+                       // same key arrived, or the client stopped sending
+};
+
+struct ServeLater {
+    ServeRound round;    // set by the port
+    int64_t arrived_ms;  // set by the port: when the request had arrived whole
+    // Set by the operation. A first serve about a key cuts the wait of any
+    // other request about it; 0 is about nothing.
+    uint64_t key;
+    int64_t until_ms;  // non-zero: serve again by then at the latest
+    int32_t detail;    // whatever ends() needs beside the key
+    // Serve again as soon as this is true; the port asks at every call.
+    bool (*ends)(DeviceContext *dc, const ServeLater *wait);
+};
+
+// An operation's result that sends nothing yet: the request waits.
+enum { REQUEST_WAITS = 2000 };
+
+// SERVE_FIRST where requests cannot wait (the main port).
+ServeRound RequestRound(const struct soap *soap);
+// When the request had arrived whole; now where the port does not say.
+int64_t RequestArrivedMs(const struct soap *soap);
+// Names what the request is about (see ServeLater::key).
+void RequestAbout(struct soap *soap, uint64_t key);
+// Asks to be served again by until_ms, or as soon as ends(dc, wait) is
+// true; the operation then returns REQUEST_WAITS. false where requests
+// cannot wait: the operation answers now.
+bool ServeAgainLater(struct soap *soap, int64_t until_ms, int32_t detail,
+                     bool (*ends)(DeviceContext *dc, const ServeLater *wait));

@@ -9,10 +9,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "events/event_basics.h"
 #include "frame/arena.h"
 #include "frame/dms.h"
 #include "frame/dms_access.h"
+#include "frame/duration.h"
 #include "frame/fault.h"
 #include "frame/lock.h"
 #include "media/tokens.h"
@@ -116,10 +116,15 @@ uint8_t SpotSpeed(const tt__PTZSpeed *speed) {
     return v > 1.0f && v < 8.0f ? static_cast<uint8_t>(v) : kDefaultSpeed;
 }
 
-uint8_t SpotDwell(const char *stay_time) {
-    if (!stay_time) return kDefaultDwell;
-    int32_t d = ParseDuration(stay_time);
-    return d >= 1 && d <= 60 ? static_cast<uint8_t>(d) : kDefaultDwell;
+// The dwell of a StayTime, in whole seconds rounded to the nearest; 10 for
+// none or one outside 1 to 60 s. false for a text that is no duration.
+bool SpotDwell(const char *stay_time, uint8_t *dwell) {
+    *dwell = kDefaultDwell;
+    if (!stay_time) return true;
+    int32_t d = 0;
+    if (!ReadDurationSeconds(stay_time, &d)) return false;
+    if (d >= 1 && d <= 60) *dwell = static_cast<uint8_t>(d);
+    return true;
 }
 
 bool ConvertSpot(const tt__PTZPresetTourSpot &spot, DMS_CRUISE_POINT *point) {
@@ -137,7 +142,10 @@ bool ConvertSpot(const tt__PTZPresetTourSpot &spot, DMS_CRUISE_POINT *point) {
     }
     point->preset = static_cast<uint8_t>(preset);
     point->speed = SpotSpeed(spot.Speed);
-    point->dwell = SpotDwell(spot.StayTime);
+    if (!SpotDwell(spot.StayTime, &point->dwell)) {
+        printf("%s, Invalid StayTime!\n", op);
+        return false;
+    }
     return true;
 }
 

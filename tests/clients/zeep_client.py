@@ -3,8 +3,10 @@
 the way common home-automation ONVIF integrations do: zeep's own
 UsernameToken with a password digest and its default Created form
 (2026-12-27T17:40:30+00:00). Starts onvif-camsim on a loopback address of its
-own, runs one sequence of calls, prints one line per call and the closing line
-"N passed, N failed", and stops the camera.
+own, runs one sequence of calls and an event loop of the kind such
+integrations keep (PullMessages with a long Timeout, again and again, a state
+change on the camera's standard input in between), prints one line per step
+and the closing line "N passed, N failed", and stops the camera.
 
   zeep_client.py --camsim PATH --wsdl DIR [--address 127.0.0.72]
 
@@ -21,6 +23,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -33,6 +36,7 @@ from zeep.wsse.username import UsernameToken
 EVENT_PORT = 60987  # fixed in every event address the library hands out
 USER = "admin"
 CALL_TIMEOUT_S = 8
+PULL_TIMEOUT_S = 15  # a pull waits up to the camera's 10 s
 
 # Where the OASIS and W3C files imported by URL live in the local set.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "gen"))
@@ -134,6 +138,10 @@ class Camera:
             time.sleep(0.02)
         raise RuntimeError("the camera did not start within 10 s")
 
+    def send(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+
     def stop(self):
         if self.proc.poll() is None:
             try:
@@ -182,22 +190,27 @@ class Session:
         self.wsdl_dir = wsdl_dir
         self.base = "http://%s:%d" % (address, port)
         self.password = password
-        self.transport = LocalTransport(wsdl_dir, timeout=CALL_TIMEOUT_S, operation_timeout=CALL_TIMEOUT_S)
+        self.transports = {}
         self.clients = {}
 
-    def client(self, name, password=None):
-        key = (name, password)
+    def transport(self, timeout):
+        if timeout not in self.transports:
+            self.transports[timeout] = LocalTransport(self.wsdl_dir, timeout=timeout, operation_timeout=timeout)
+        return self.transports[timeout]
+
+    def client(self, name, password=None, timeout=CALL_TIMEOUT_S):
+        key = (name, password, timeout)
         if key not in self.clients:
             wsdl = os.path.join(self.wsdl_dir, "onvif", SERVICES[name][0])
             # zeep's own token, as integrations use it: digest, default Created form
             token = UsernameToken(USER, password or self.password, use_digest=True)
-            self.clients[key] = Client(wsdl, transport=self.transport, wsse=token,
+            self.clients[key] = Client(wsdl, transport=self.transport(timeout), wsse=token,
                                        settings=Settings(strict=True, xml_huge_tree=False))
         return self.clients[key]
 
-    def service(self, name, address=None, password=None, binding=None):
+    def service(self, name, address=None, password=None, binding=None, timeout=CALL_TIMEOUT_S):
         _, ns, default_binding, path = SERVICES[name]
-        return self.client(name, password).create_service(
+        return self.client(name, password, timeout).create_service(
             "{%s}%s" % (ns, binding or default_binding), address or self.base + path)
 
 
@@ -214,11 +227,105 @@ def main():
     cam = Camera(opt.camsim, opt.address, password)
     res = Results(password)
     try:
-        run(Session(opt.wsdl, opt.address, cam.port, password), res)
+        session = Session(opt.wsdl, opt.address, cam.port, password)
+        run(session, res)
+        res.run("event loop on an idle camera, then one change", lambda: event_loop(session, cam))
     finally:
         cam.stop()
     print("%d passed, %d failed" % (res.passed, res.failed))
     return 0 if res.failed == 0 and res.passed > 0 else 1
+
+
+class PullLoop:
+    """The loop integrations keep on a pull point of their own: PullMessages
+    with Timeout PT1M, again and again, renewing the pull point every few
+    pulls; every message seen, with when, and every pull's answer time."""
+
+    def __init__(self, s):
+        events = s.service("events")
+        created = events.CreatePullPointSubscription(InitialTerminationTime="PT60S")
+        address = created.SubscriptionReference.Address._value_1
+        check(":%d/" % EVENT_PORT in address, "pull point at " + address)
+        self.pull = s.service("events", address=address, binding="PullPointSubscriptionBinding",
+                              timeout=PULL_TIMEOUT_S)
+        self.manager = s.service("events", address=address, binding="SubscriptionManagerBinding")
+        self.lock = threading.Lock()
+        self.messages = []  # (time, PropertyOperation, the message element)
+        self.pulls = []     # when each pull was answered
+        self.error = None
+        self.stopping = False
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        try:
+            while not self.stopping:
+                answer = self.pull.PullMessages(Timeout="PT1M", MessageLimit=100)
+                now = time.monotonic()
+                with self.lock:
+                    self.pulls.append(now)
+                    for m in answer.NotificationMessage or []:
+                        element = m.Message._value_1
+                        self.messages.append((now, element.get("PropertyOperation"), element))
+                if len(self.pulls) % 5 == 0:
+                    self.manager.Renew(TerminationTime="PT60S")
+        except Exception as e:  # reported by the step, never a thread's death
+            self.error = "%s: %s" % (type(e).__name__, e)
+
+    def seen(self, since=0.0):
+        with self.lock:
+            return [m for m in self.messages if m[0] >= since]
+
+    def pulled(self, since):
+        with self.lock:
+            return len([t for t in self.pulls if t >= since])
+
+    def stop(self, cam):
+        """A change answers the pull in flight; the loop then ends and unsubscribes."""
+        self.stopping = True
+        cam.send("motion 0")
+        self.thread.join(PULL_TIMEOUT_S + 5)
+        self.manager.Unsubscribe()
+
+
+def wait_for(cond, seconds):
+    deadline = time.monotonic() + seconds
+    while not cond():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def event_loop(s, cam):
+    """Every channel's two states once as "Initialized", then nothing through
+    a whole wait of the camera's (at most 10 s), then one "Changed" motion
+    event for one change on the camera's standard input, at once."""
+    loop = PullLoop(s)
+    try:
+        initial = 4  # two channels, two topics
+        check(wait_for(lambda: len(loop.seen()) >= initial, 5), "%d events within 5 s" % len(loop.seen()))
+        check(all(m[1] == "Initialized" for m in loop.seen()), "a first event that is not Initialized")
+        idle_from = time.monotonic()
+        time.sleep(11.5)
+        check(loop.error is None, loop.error or "")
+        check(len(loop.seen()) == initial, "%d events while idle" % (len(loop.seen()) - initial))
+        pulls = loop.pulled(idle_from)
+        check(1 <= pulls <= 3, "%d pulls in 11.5 s of idle" % pulls)
+        changed_at = time.monotonic()
+        cam.send("motion 1")
+        check(wait_for(lambda: loop.seen(changed_at), 3), "the change was not reported within 3 s")
+        time.sleep(1)
+        news = loop.seen(changed_at)
+        check(len(news) == 1 and news[0][1] == "Changed", "%d events for one change" % len(news))
+        items = {i.get("Name"): i.get("Value") for i in news[0][2].iter() if i.get("Name")}
+        check(items.get("IsMotion") == "true" and items.get("VideoAnalyticsConfigurationToken") == "VideoAnalyticsToken0",
+              "the change event %s" % items)
+        check(loop.error is None, loop.error or "")
+        return "%d Initialized, none in 11.5 s idle (%d pulls), one Changed after %.0f ms" % (
+            initial, pulls, (news[0][0] - changed_at) * 1000)
+    finally:
+        loop.stop(cam)
 
 
 def run(s, res):

@@ -104,7 +104,9 @@ TEST_F(RelaysTest, MonostableDelayIsTheWholeDurationAndReadsBackCanonical) {
         {"PT30S", 30, "PT30S"},       {"PT1M", 60, "PT1M"},           {"PT1M30S", 90, "PT1M30S"},
         {"PT90S", 90, "PT1M30S"},     {"PT1H", 3600, "PT1H"},         {"PT18H12M14S", 65534, "PT18H12M14S"},
         {"PT0000000000000065534S", 65534, "PT18H12M14S"},             {"PT0S", 0, "PT0S"},
-        {"PT", 0, "PT0S"},            {"", 0, "PT0S"},                {"PTNaNS", 0, "PT0S"},
+        // the nearest whole second, never the fraction's digits read as seconds
+        {"PT1.5S", 2, "PT2S"},        {"PT2.000S", 2, "PT2S"},        {"PT1M0.5S", 61, "PT1M1S"},
+        {"PT0.4S", 0, "PT0S"},        {" PT5S ", 5, "PT5S"},
     };
     for (const auto &c : cases) {
         SetRelay(1, 0, 99);
@@ -118,7 +120,9 @@ TEST_F(RelaysTest, MonostableDelayIsTheWholeDurationAndReadsBackCanonical) {
 
 TEST_F(RelaysTest, DelaysTheRelayCannotCarryAreRefused) {
     // 0xFFFF would mean "never returns", larger ones would be cut to 16 bits
-    for (const char *delay : {"-PT5S", "PT65535S", "PT18H12M15S", "P1D", "P1M", "PT65536S", "PT99999999999999999999S"}) {
+    // and texts that are no duration: the grammar refuses them
+    for (const char *delay : {"-PT5S", "PT65535S", "PT18H12M15S", "P1D", "P1M", "PT65536S", "PT99999999999999999999S",
+                              "PT-5S", "PT", "", "PTNaNS", "P1S", "PT5", "PT1.5M"}) {
         SetRelay(1, 0, 3);
         Reply r = Op(SettingsBody("do_i0", "Monostable", delay, "open"));
         EXPECT_EQ(r.status, 400) << delay;

@@ -27,7 +27,13 @@ TEST(ReadTerminationTime, ReadsEveryDateTimeFormAsItsInstantAndElseADuration) {
         {"P1D", true, device_now + 86400},
         {"-PT5S", true, device_now - 5},
         {"P99999999999Y", true, device_now + INT32_MAX},
-        {"10", true, device_now},  // neither form: a duration of nothing, as ever
+        {"PT1.5S", true, device_now + 2},  // whole seconds, the nearest
+        {"PT0.4S", true, device_now},
+        // neither form
+        {"10", false, 0},
+        {"PT-5S", false, 0},
+        {"PT", false, 0},
+        {"P1S", false, 0},
         {"2030-01-01T00:00:00Z", true, y2030},
         {"2030-01-01T00:00:00+00:00", true, y2030},
         {"2030-01-01T00:00:00-00:00", true, y2030},

@@ -41,11 +41,14 @@ class EventPortFixture : public EventPortListenerTest {
     }
     EventReply PostEnvelope(const std::string &path, const std::string &envelope) {
         EventReply reply;
+        const long start = NowMs();
         reply.raw = Exchange(Request(path, envelope));
+        last_elapsed_ms = NowMs() - start;
         if (reply.raw.compare(0, 9, "HTTP/1.1 ") == 0) reply.status = atoi(reply.raw.c_str() + 9);
         if (!reply.raw.empty()) EXPECT_TRUE(SchemaValid(reply.raw));
         return reply;
     }
+    long last_elapsed_ms = 0;  // of the last PostEvent or PostEnvelope
 };
 
 // Onvif_Server on the main port with the whole request already read by the

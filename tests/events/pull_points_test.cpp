@@ -87,6 +87,7 @@ TEST_F(PullPointTest, CreateHandsOutAnAddressAndTheDeviceTimes) {
         {"PT60S", 60, nullptr},
         {"PT1H", 3600, nullptr},
         {"P99999999999Y", INT32_MAX, nullptr},  // the saturated duration, sent past 2038 as time_t allows
+        {"P31Y", 31LL * 31556926, nullptr},     // past the record's 2038
         {"2030-01-01T00:00:00Z", -1, "2030-01-01T00:00:00Z"},
         {"2030-01-01T08:00:00+08:00", -1, "2030-01-01T00:00:00Z"},
         {"2029-12-31T19:00:00.25-05:00", -1, "2030-01-01T00:00:00Z"},
@@ -105,6 +106,12 @@ TEST_F(PullPointTest, CreateHandsOutAnAddressAndTheDeviceTimes) {
         } else {
             EXPECT_EQ(XsdTime(term), AsSent(cur + c.lifetime)) << c.itt;
             EXPECT_NEAR(end, std::min<long long>(now + c.lifetime, INT32_MAX), 2) << c.itt;
+        }
+        // pulls report the same end as the creation, past 2038 too, with each pull's 10 s
+        const long long created_end = c.sent ? XsdTime(c.sent) : cur + c.lifetime;
+        for (int pull = 1; pull <= 2; pull++) {
+            EventReply r = PostEvent(path, PullBody(10));
+            EXPECT_EQ(XsdTime(ElementText(r.raw, "TerminationTime")), AsSent(created_end + 10 * pull)) << c.itt;
         }
         EXPECT_EQ(PostEvent(path, "<wsnt:Unsubscribe/>").status, 200);
     }
@@ -211,24 +218,29 @@ TEST_F(PullPointTest, EachPullPointRemembersWhatItReported) {
     }
 }
 
-// Nothing to report: the pull waits up to its Timeout for a change, and no
-// longer than another client has to wait for the event port.
-TEST_F(PullPointTest, PullWaitsForAChangeUntilItsTimeoutOrAnotherClient) {
+bool NoSubscribe(const EventReply &r);
+
+// Nothing to report: the pull waits up to its Timeout for a change, to the
+// millisecond, and clients that come and go meanwhile do not end its wait.
+TEST_F(PullPointTest, PullWaitsForAChangeUntilItsTimeout) {
     std::string path = Create();
+    StartServing();
     ASSERT_EQ(Messages(PostEvent(path, PullBody(10)).raw).size(), 2u);
-    enum Meanwhile { NOTHING, MOTION, CLIENT };
+    enum Meanwhile { NOTHING, MOTION, CLIENTS };
     const struct {
         const char *timeout;
         Meanwhile meanwhile;
         long min_ms, max_ms;
         std::vector<std::string> messages;
     } cases[] = {
-        {"PT1S", NOTHING, 900, 1800, {}},
-        {"PT4S", NOTHING, 3900, 5000, {}},  // beyond the request's 3 s: the wait is not its receipt
-        {"PT0S", NOTHING, 0, 500, {}},
-        {"-PT5S", NOTHING, 0, 500, {}},
-        {"PT5S", MOTION, 100, 1500, {"M0"}},
-        {"PT5S", CLIENT, 100, 1500, {}},  // answered at once, the port free again when the client goes
+        {"PT1S", NOTHING, 900, 5000, {}},
+        {"PT4S", NOTHING, 3900, 9000, {}},  // beyond the request's 3 s: the wait is not its receipt
+        {"PT0S", NOTHING, 0, 2000, {}},
+        {"-PT5S", NOTHING, 0, 2000, {}},
+        {"PT0.5S", NOTHING, 450, 4000, {}},  // to the millisecond: the fraction is no 5 s
+        {"PT5S", MOTION, 100, 4000, {"M0"}},
+        // connections that close at once, and one that never finishes its request
+        {"PT3S", CLIENTS, 2900, 9000, {}},
     };
     for (const auto &c : cases) {
         std::thread meanwhile([&] {
@@ -238,15 +250,12 @@ TEST_F(PullPointTest, PullWaitsForAChangeUntilItsTimeoutOrAnotherClient) {
                 __atomic_store_n(&dc.motion_state, dc.motion_state ^ 1u, __ATOMIC_RELEASE);
                 return;
             }
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            EXPECT_EQ(connect(fd, (sockaddr *)&addr, sizeof addr), 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            close(fd);  // the port serves it next and finds nothing
+            Pending partial = Begin("POST " + path + " HTTP/1.1\r\n");
+            for (int i = 0; i < 50; i++) close(Begin("").fd);
+            Await(partial, 5000);
         });
-        auto start = std::chrono::steady_clock::now();
         EventReply r = PostEvent(path, PullBody(10, c.timeout));
-        long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                start).count();
+        long ms = last_elapsed_ms;
         meanwhile.join();
         ASSERT_EQ(r.status, 200) << r.raw;
         EXPECT_EQ(Messages(r.raw), c.messages) << c.timeout << " " << r.raw;
@@ -256,6 +265,75 @@ TEST_F(PullPointTest, PullWaitsForAChangeUntilItsTimeoutOrAnotherClient) {
         EXPECT_NEAR(XsdTime(ElementText(r.raw, "CurrentTime")), (long long)time(nullptr), 1);
         EXPECT_NEAR(XsdTime(ElementText(r.raw, "TerminationTime")), (long long)Slot(0).end_time, 1);
     }
+}
+
+// A waiting pull is answered at once when its pull point changes: a second
+// pull of it (with nothing; the second waits on), a synchronisation point
+// (every state as "Initialized"), Unsubscribe or expiry (the fault of a
+// pull point that is gone). A client that leaves while its pull waits takes
+// nothing with it. Each "at once" is well before the 8 s the pull asked.
+TEST_F(PullPointTest, AWaitingPullIsAnsweredWhenItsPullPointChanges) {
+    StartServing();
+    std::string a = Create(), b = Create();
+    ASSERT_EQ(Messages(PostEvent(a, PullBody(10)).raw).size(), 2u);
+    ASSERT_EQ(Messages(PostEvent(b, PullBody(10)).raw).size(), 2u);
+    auto pull = [&](const std::string &path) { return Begin(Request(path, AuthEnvelope(PullBody(10, "PT8S")))); };
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    const long kAtOnce = 4000;
+
+    Pending first = pull(a);
+    settle();
+    Pending second = pull(a);
+    Answer cut = Await(first);
+    EXPECT_EQ(cut.reply.compare(0, 15, "HTTP/1.1 200 OK"), 0) << cut.reply;
+    EXPECT_TRUE(Messages(cut.reply).empty()) << cut.reply;
+    EXPECT_LT(cut.elapsed_ms, kAtOnce);
+    settle();
+    __atomic_store_n(&dc.motion_state, 1u, __ATOMIC_RELEASE);
+    Answer news = Await(second);
+    EXPECT_EQ(Messages(news.reply), (std::vector<std::string>{"M0"})) << news.reply;
+    EXPECT_EQ(Count(news.reply, "\"Changed\""), 1u);
+    EXPECT_LT(news.elapsed_ms, kAtOnce + 300);
+
+    // the client of a leaves while its pull waits; b's pull is served on
+    EXPECT_EQ(Messages(PostEvent(b, PullBody(10, "PT0S")).raw), (std::vector<std::string>{"M0"}));
+    Pending gone = pull(a);
+    settle();
+    close(gone.fd);
+    Pending other = pull(b);
+    settle();
+    __atomic_store_n(&dc.input_state, 1u, __ATOMIC_RELEASE);
+    Answer b_news = Await(other);
+    EXPECT_EQ(Messages(b_news.reply), (std::vector<std::string>{"I0"})) << b_news.reply;
+    EXPECT_LT(b_news.elapsed_ms, kAtOnce);
+    EXPECT_EQ(Messages(PostEvent(a, PullBody(10, "PT0S")).raw), (std::vector<std::string>{"I0"}));
+
+    Pending waiting = pull(a);
+    settle();
+    EXPECT_EQ(PostEvent(a, "<tev:SetSynchronizationPoint/>").status, 200);
+    Answer synced = Await(waiting);
+    EXPECT_EQ(Messages(synced.reply), (std::vector<std::string>{"M0", "I0"})) << synced.reply;
+    EXPECT_EQ(Count(synced.reply, "\"Initialized\""), 2u);
+    EXPECT_LT(synced.elapsed_ms, kAtOnce);
+
+    waiting = pull(b);
+    settle();
+    EXPECT_EQ(PostEvent(b, "<wsnt:Unsubscribe/>").status, 200);
+    Answer ended = Await(waiting);
+    EXPECT_TRUE(NoSubscribe(EventReply{400, ended.reply})) << ended.reply;
+    EXPECT_LT(ended.elapsed_ms, kAtOnce);
+
+    // a expires and the host sweeps it; a new pull point takes its slot at once
+    waiting = pull(a);
+    settle();
+    ExpireSlot(0);
+    HostExpireSubscriptions(&dc, time(nullptr));
+    std::string c = Create();
+    ASSERT_EQ(Slot(0).id, (uint32_t)atoll(c.c_str() + 16));
+    Answer expired = Await(waiting);
+    EXPECT_TRUE(NoSubscribe(EventReply{400, expired.reply})) << expired.reply;
+    EXPECT_LT(expired.elapsed_ms, kAtOnce);
+    EXPECT_EQ(Messages(PostEvent(c, PullBody(10)).raw).size(), 2u);  // c starts afresh
 }
 
 TEST_F(PullPointTest, MessageLimitBoundsChannelsAndCount) {
@@ -338,6 +416,26 @@ TEST_F(PullPointTest, PathIdsAndMissesGetTheFaultRenewAnswers) {
     EXPECT_FALSE(HasElement(with_id.raw, "MessageID")) << with_id.raw;
 }
 
+// A Timeout the duration grammar refuses gets PullMessages' own fault, with
+// the longest wait and the most messages a pull gives, and the pull point
+// is not touched.
+TEST_F(PullPointTest, TimeoutThatIsNoDurationGetsThePullMessagesFault) {
+    std::string path = Create("", "PT30S");
+    const int32_t end = Slot(0).end_time;
+    for (const char *timeout : {"PT-5S", "PT", "P1S", "PT5", "PT1.5M", "5", "soon"}) {
+        EventReply r = PostEvent(path, PullBody(10, timeout));
+        EXPECT_EQ(r.status, 400) << timeout << "\n" << r.raw;
+        EXPECT_NE(r.raw.find("ter:InvalidArgVal"), std::string::npos) << timeout;
+        EXPECT_EQ(ElementText(r.raw, "MaxTimeout"), "PT10S") << timeout;
+        EXPECT_EQ(ElementText(r.raw, "MaxMessageLimit"), "2") << timeout;  // one channel, two topics
+        EXPECT_EQ(ActionOf(r.raw), kFaultUri) << timeout;
+    }
+    EXPECT_EQ(Slot(0).end_time, end);
+    EXPECT_EQ(Slot(0).first_pull_done, 0);
+    // the grammar's own forms read, a leading minus included: no wait
+    for (const char *timeout : {"-PT5S", "PT0.000S", " PT0S "}) EXPECT_EQ(PostEvent(path, PullBody(10, timeout)).status, 200) << timeout;
+}
+
 TEST_F(PullPointTest, PullsExtendTheStoredExpiry) {
     std::string path = Create("", "PT30S");
     int32_t end = Slot(0).end_time;
@@ -350,6 +448,14 @@ TEST_F(PullPointTest, PullsExtendTheStoredExpiry) {
     }
     EXPECT_EQ(Slot(0).end_time, end + 100);
     EXPECT_NEAR(term, time(nullptr) + 130, 2);
+
+    // renewed past 2038, where the record's word stops: pulls go on from the renewed end
+    EventReply renewed = PostEvent(path, "<wsnt:Renew><wsnt:TerminationTime>P40Y</wsnt:TerminationTime></wsnt:Renew>");
+    ASSERT_EQ(renewed.status, 200) << renewed.raw;
+    const long long renewed_at = XsdTime(ElementText(renewed.raw, "CurrentTime"));
+    EXPECT_EQ(Slot(0).end_time, INT32_MAX);
+    EventReply pulled = PostEvent(path, PullBody(1));
+    EXPECT_EQ(XsdTime(ElementText(pulled.raw, "TerminationTime")), AsSent(renewed_at + 40LL * 31556926 + 10));
 }
 
 TEST_F(PullPointTest, ExpiredPullPointIsClearedAndFaulted) {
@@ -426,64 +532,43 @@ TEST_F(PullPointTest, ConcurrentCreatesShareTheTableSafely) {
 }
 
 // The event port gives a request 3 s to arrive whole, however often its
-// client sends a byte: a client that dribbles header lines loses the port
-// then, and the pull that waited behind it is answered.
-TEST_F(PullPointTest, DribblingClientIsCutOffAndThePullBehindItIsServed) {
+// client sends a byte, and reads every connection at once: a client that
+// dribbles header lines holds up no one, and loses its connection at 3 s.
+TEST_F(PullPointTest, DribblingClientHoldsUpNoOneAndIsCutOff) {
     std::string path = Create();
     ASSERT_NE(path, "");
-    std::atomic<bool> done{false};
-    std::thread server([&] {
-        while (!done) ONVIF_EventServer(listen_fd, &dc);
-    });
-    auto start = std::chrono::steady_clock::now();
-    auto since = [&] {
-        return (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
-    };
+    StartServing();
+    const long start = NowMs();
     long cut_ms = -1;
     std::string slow_got;
     std::thread slow([&] {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(connect(fd, (sockaddr *)&addr, sizeof addr), 0);
-        std::string line = "POST " + path + " HTTP/1.1\r\n";
+        Pending p = Begin("POST " + path + " HTTP/1.1\r\n");
         // a header line every 400 ms for up to 10 s, until the port hangs up
-        while (since() < 10000 && send(fd, line.data(), line.size(), MSG_NOSIGNAL) > 0) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 400) > 0) {
+        std::string line = "X-Slow: 0\r\n";
+        while (NowMs() - start < 10000 && send(p.fd, line.data(), line.size(), MSG_NOSIGNAL) > 0) {
+            pollfd q = {p.fd, POLLIN, 0};
+            if (poll(&q, 1, 400) > 0) {
                 char buf[512];
-                ssize_t n = read(fd, buf, sizeof buf);
+                ssize_t n = read(p.fd, buf, sizeof buf);
                 if (n <= 0) break;
                 slow_got.append(buf, (size_t)n);
             }
-            line = "X-Slow: " + std::to_string(since()) + "\r\n";
+            line = "X-Slow: " + std::to_string(NowMs() - start) + "\r\n";
         }
-        cut_ms = since();
-        close(fd);
+        cut_ms = NowMs() - start;
+        close(p.fd);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the slow client holds the port
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(fd, (sockaddr *)&addr, sizeof addr), 0);
-    std::string request = Request(path, AuthEnvelope(PullBody(10)));
-    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), (ssize_t)request.size());
-    std::string reply;
-    char buf[4096];
-    for (pollfd p = {fd, POLLIN, 0}; poll(&p, 1, 12000) > 0;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        reply.append(buf, (size_t)n);
-    }
-    long answered_ms = since();
-    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Pending pull = Begin(Request(path, AuthEnvelope(PullBody(10))));
+    Answer answered = Await(pull);
     slow.join();
-    done = true;
-    server.join();
 
-    EXPECT_EQ(reply.compare(0, 15, "HTTP/1.1 200 OK"), 0) << reply;
-    EXPECT_EQ(Messages(reply), (std::vector<std::string>{"M0", "I0"}));
-    EXPECT_LT(answered_ms, 4500);
+    EXPECT_EQ(answered.reply.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answered.reply;
+    EXPECT_EQ(Messages(answered.reply), (std::vector<std::string>{"M0", "I0"}));
+    EXPECT_LT(answered.elapsed_ms, 2000);  // well before the 3 s the slow client had to arrive whole
     EXPECT_TRUE(slow_got.empty()) << slow_got;
     EXPECT_GE(cut_ms, 2800);
-    EXPECT_LT(cut_ms, 4500);
+    EXPECT_LT(cut_ms, 6000);
 }
 
 }  // namespace

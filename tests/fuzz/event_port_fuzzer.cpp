@@ -2,11 +2,10 @@
 // the input is the whole HTTP request a client sends to the event port. A
 // live pull point and a live subscription, both numbered 1, wait in the
 // tables, so that Renew, Unsubscribe, SetSynchronizationPoint and
-// PullMessages reach real entries; the engine context persists between
-// inputs, as it does between a host's calls.
+// PullMessages reach real entries; the engine context and the port's
+// connections persist between inputs, as they do between a host's calls.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -88,18 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     AddLiveEntries(&g_device);
     int fd = ClientSocket();
     if (fd >= 0) {
-        std::thread client(ClientExchange, fd, std::string(reinterpret_cast<const char *>(data), size));
-        // The connection may reach the accept queue just after connect
-        // returns, and a call that found none returns: as a host's loop does,
-        // call again while it waits (a few times, so that it cannot hang).
-        pollfd pending = {g_listen_fd, POLLIN, 0};
-        bool served = false;
-        for (int calls = 0; calls < 3 && poll(&pending, 1, calls ? 0 : 2000) > 0; calls++) {
-            ONVIF_EventServer(g_listen_fd, &g_device);
-            served = true;
-        }
-        if (!served) shutdown(fd, SHUT_RDWR);  // never queued: the library had no part in it
+        // As a host's loop does, call the port again and again while the
+        // client waits for its answer (bounded, so that it cannot hang).
+        std::atomic<bool> answered{false};
+        std::thread client([&] {
+            ClientExchange(fd, std::string(reinterpret_cast<const char *>(data), size));
+            answered = true;
+        });
+        for (int calls = 0; !answered && calls < 2000; calls++) ONVIF_EventServer(g_listen_fd, &g_device);
         client.join();
+        ONVIF_EventServer(g_listen_fd, &g_device);  // closes what lingers after the reply
     }
     if (fd >= 0) close(fd);
     FreeDevice(&g_device);

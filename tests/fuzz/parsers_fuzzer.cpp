@@ -46,11 +46,16 @@ void Tokens(const char *text) {
 }
 
 void Duration(const char *text) {
-    int32_t seconds = ParseDuration(text);
-    Check(seconds >= -INT32_MAX);
+    int64_t ms = 0;
+    int32_t seconds = 0;
+    bool read = ReadDurationMs(text, &ms);
+    Check(read == ReadDurationSeconds(text, &seconds));
+    if (!read) return;
+    Check(ms >= -DURATION_MS_MAX && ms <= DURATION_MS_MAX && seconds >= -INT32_MAX);
     char back[DURATION_TEXT];
     FormatDuration(seconds, back);
-    Check(ParseDuration(back) == seconds);
+    int32_t again = 0;
+    Check(ReadDurationSeconds(back, &again) && again == seconds);
 }
 
 void TerminationTime(const char *text) {

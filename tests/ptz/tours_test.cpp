@@ -147,7 +147,10 @@ TEST_F(TourTest, SpotsConvertWithTheirBoundsAndDefaults) {
         {PanTilt("8.0"), "PT61S", 4, 10},
         {PanTilt("-3"), "PT0S", 4, 10},
         {PanTilt("NaN"), "P1D", 4, 10},
-        {PanTilt("INF"), "garbage", 4, 10},
+        {PanTilt("INF"), "PT0.4S", 4, 10},  // rounds to 0 s, out of range
+        {PanTilt("3"), "PT1.5S", 3, 2},     // the nearest second, never the fraction's digits
+        {PanTilt("3"), "PT59.5S", 3, 60},
+        {PanTilt("3"), "PT1M0.4S", 3, 60},
         {PanTilt("1e30"), "-PT5S", 4, 10},
         {"<tt:Zoom x=\"3.2\"/>", "PT59S", 3, 59},
         {PanTilt("2.5") + "<tt:Zoom x=\"6\"/>", "", 2, 10},  // PanTilt first; no StayTime
@@ -176,6 +179,8 @@ TEST_F(TourTest, RefusedSpotsLeaveTheSlotUnchanged) {
         Spot("0"), Spot("256"), Spot("abc"), Spot("-1"), Spot("99999999999"),
         "<tt:TourSpot><tt:PresetDetail><tt:Home>true</tt:Home></tt:PresetDetail></tt:TourSpot>",
         "<tt:TourSpot><tt:PresetDetail><tt:PresetToken/></tt:PresetDetail></tt:TourSpot>",
+        // a StayTime that is no duration at all
+        Spot("2", "", "garbage"), Spot("2", "", "PT-5S"), Spot("2", "", "P1S"), Spot("2", "", "PT5"),
     };
     for (const std::string &bad : refused) {
         ClearLogs();

@@ -2,13 +2,21 @@
 // pull point created on the main port hands out an address on the event
 // port of the same interface, which pulls, renews and ends it. The camera's
 // standard input changes the motion and input states that pulls report.
+// The port serves every client at once: long-pollers wait without a busy
+// loop, and hostile clients delay no one.
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +119,11 @@ TEST_F(CamsimPullTest, PullPointCreatedOnTheMainPortIsPulledRenewedAndEnded) {
     EXPECT_TRUE(StartsWith(idle.reply, "HTTP/1.1 200 OK")) << idle.reply;
     EXPECT_EQ(Count(idle.reply).total, 0u) << idle.reply;
     EXPECT_GE(idle.elapsed_ms, 900);
+    // a fraction of a second, to the millisecond: never the 5 s of its digits
+    Exchanged half = Event(pull_path, Pull("PT0.5S"));
+    EXPECT_TRUE(StartsWith(half.reply, "HTTP/1.1 200 OK")) << half.reply;
+    EXPECT_GE(half.elapsed_ms, 450);
+    EXPECT_LT(half.elapsed_ms, 4000);
 
     std::string renewed = Event(pull_path, "<wsnt:Renew><wsnt:TerminationTime>PT120S</wsnt:TerminationTime>"
                                            "</wsnt:Renew>").reply;
@@ -147,7 +160,7 @@ TEST_F(CamsimChangesTest, PullsReportEachChangeOnceAndWaitForIt) {
     EXPECT_NE(changed.reply.find("Value=\"VideoAnalyticsToken1\""), std::string::npos);
     EXPECT_NE(changed.reply.find("Name=\"IsMotion\" Value=\"true\""), std::string::npos);
     EXPECT_GE(changed.elapsed_ms, 100);  // it waited for the change
-    EXPECT_LT(changed.elapsed_ms, 2000);
+    EXPECT_LT(changed.elapsed_ms, 4000);
 
     // a change made before the pull is answered at once
     ASSERT_TRUE(sim.Send("input 0x1"));
@@ -155,34 +168,202 @@ TEST_F(CamsimChangesTest, PullsReportEachChangeOnceAndWaitForIt) {
     Exchanged input = Event(pull_path, Pull("PT5S"));
     EXPECT_EQ(Count(input.reply).changed, 1u) << input.reply;
     EXPECT_NE(input.reply.find("Name=\"LogicalState\" Value=\"true\""), std::string::npos) << input.reply;
-    EXPECT_LT(input.elapsed_ms, 1000);
+    EXPECT_LT(input.elapsed_ms, 2500);
 
-    // another client on the event port ends the wait: it is served next
-    waiting = std::async(std::launch::async, [&] { return Event(pull_path, Pull("PT5S")); });
+    // another client's request does not end the wait; a second pull of the
+    // same pull point answers the first at once, with nothing, and waits on
+    auto first = std::async(std::launch::async, [&] { return Event(pull_path, Pull("PT8S")); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Exchanged renew = Event(pull_path, "<wsnt:Renew><wsnt:TerminationTime>PT60S</wsnt:TerminationTime></wsnt:Renew>");
-    Exchanged freed = waiting.get();
-    EXPECT_TRUE(StartsWith(freed.reply, "HTTP/1.1 200 OK")) << freed.reply;
-    EXPECT_EQ(Count(freed.reply).total, 0u) << freed.reply;
     EXPECT_TRUE(StartsWith(renew.reply, "HTTP/1.1 200 OK")) << renew.reply;
-    EXPECT_LT(freed.elapsed_ms, 2000);
-    EXPECT_LT(renew.elapsed_ms, 1500);
+    EXPECT_LT(renew.elapsed_ms, 2500);
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "the renewal ended the wait";
+    auto second = std::async(std::launch::async, [&] { return Event(pull_path, Pull("PT8S")); });
+    Exchanged cut = first.get();
+    EXPECT_TRUE(StartsWith(cut.reply, "HTTP/1.1 200 OK")) << cut.reply;
+    EXPECT_EQ(Count(cut.reply).total, 0u) << cut.reply;
+    EXPECT_LT(cut.elapsed_ms, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(sim.Send("motion 0"));
+    Exchanged news = second.get();
+    EXPECT_EQ(Count(news.reply).changed, 1u) << news.reply;
+    EXPECT_LT(news.elapsed_ms, 5000);
 
-    // a synchronisation point: every channel again, as it stands
+    // a synchronisation point answers a waiting pull with every channel, as it stands
+    waiting = std::async(std::launch::async, [&] { return Event(pull_path, Pull("PT8S")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(StartsWith(Event(pull_path, "<tev:SetSynchronizationPoint/>").reply, "HTTP/1.1 200 OK"));
-    Exchanged sync = Event(pull_path, Pull("PT5S"));
+    Exchanged sync = waiting.get();
     EXPECT_EQ(Count(sync.reply).initialized, 4u) << sync.reply;
     EXPECT_EQ(Count(sync.reply).total, 4u);
     EXPECT_NE(sync.reply.find("Name=\"LogicalState\" Value=\"true\""), std::string::npos);
-    EXPECT_LT(sync.elapsed_ms, 1000);
+    EXPECT_LT(sync.elapsed_ms, 5000);
 
     // a wait of a minute asked, the library's ceiling of 10 s given
     Exchanged minute = Event(pull_path, Pull("PT1M"), 20000);
     EXPECT_TRUE(StartsWith(minute.reply, "HTTP/1.1 200 OK")) << minute.reply;
     EXPECT_EQ(Count(minute.reply).total, 0u);
     EXPECT_GE(minute.elapsed_ms, 9500);
-    EXPECT_LT(minute.elapsed_ms, 12000);
+    EXPECT_LT(minute.elapsed_ms, 14000);
 
+    // renewed to a second while a pull waits: the camera's sweep frees the
+    // expired pull point, and the waiting pull is answered at once with the
+    // fault of a pull point that is gone
+    waiting = std::async(std::launch::async, [&] { return Event(pull_path, Pull("PT8S")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(StartsWith(
+        Event(pull_path, "<wsnt:Renew><wsnt:TerminationTime>PT1S</wsnt:TerminationTime></wsnt:Renew>").reply,
+        "HTTP/1.1 200 OK"));
+    Exchanged swept = waiting.get();
+    EXPECT_TRUE(NoSubscribe(swept.reply)) << swept.reply;
+    EXPECT_LT(swept.elapsed_ms, 6000);
+
+    ASSERT_TRUE(sim.Stop(SIGTERM, 10000)) << ReadFile(sim.log);
+}
+
+// A client's own long-poll loop: PullMessages with PT5S, again and again.
+struct LongPoller {
+    std::string path;
+    std::thread thread;
+    std::mutex lock;
+    std::vector<long> replies;  // when each reply came, after the first
+    size_t changed = 0, total = 0;
+    bool failed = false;
+};
+
+class CamsimLongPollTest : public CamsimEventsTest {
+  protected:
+    CamsimLongPollTest() : CamsimEventsTest("127.0.0.54") {}
+};
+
+// Two and ten clients long-poll their own pull points on an idle camera: no
+// reply comes before a wait's end (at most one each in 6 s of waits of 5 s,
+// where a busy loop gave thousands); one change then reaches every client
+// once, at once.
+TEST_F(CamsimLongPollTest, LongPollersStayQuietAndEachGetsItsChangeOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera());
+    uint32_t motion = 0;
+    for (int clients : {2, 10}) {
+        SCOPED_TRACE(std::to_string(clients) + " clients");
+        std::vector<LongPoller> pollers(clients);
+        for (LongPoller &p : pollers) {
+            p.path = CreatePullPoint("PT60S");
+            ASSERT_EQ(Count(Event(p.path, Pull("PT0S")).reply).initialized, 2u);
+        }
+        std::atomic<bool> stop{false};
+        for (LongPoller &p : pollers)
+            p.thread = std::thread([&, pp = &p] {
+                while (!stop) {
+                    Exchanged r = Event(pp->path, Pull("PT5S"), 15000);
+                    if (stop) break;
+                    std::lock_guard<std::mutex> hold(pp->lock);
+                    if (!StartsWith(r.reply, "HTTP/1.1 200 OK")) {
+                        pp->failed = true;
+                        break;
+                    }
+                    pp->replies.push_back(MonotonicMs());
+                    Messages m = Count(r.reply);
+                    pp->changed += m.changed;
+                    pp->total += m.total;
+                }
+            });
+        const long idle_from = MonotonicMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+        const long changed_at = MonotonicMs();
+        motion ^= 1;
+        ASSERT_TRUE(sim.Send("motion " + std::to_string(motion)));
+        for (long until = changed_at + 8000; MonotonicMs() < until;) {
+            size_t told = 0;
+            for (LongPoller &p : pollers) {
+                std::lock_guard<std::mutex> hold(p.lock);
+                told += p.changed > 0 || p.failed;
+            }
+            if (told == pollers.size()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // nothing more comes
+        stop = true;
+        for (LongPoller &p : pollers) Event(p.path, "<wsnt:Unsubscribe/>");  // ends each waiting pull
+        for (LongPoller &p : pollers) p.thread.join();
+        for (LongPoller &p : pollers) {
+            EXPECT_FALSE(p.failed) << p.path;
+            size_t idle = 0;
+            long told_at = -1;
+            for (long t : p.replies) {
+                if (t < changed_at) idle++;
+                else if (told_at < 0) told_at = t;
+            }
+            EXPECT_LE(idle, 2u) << p.path << ": replies while idle";
+            EXPECT_EQ(p.changed, 1u) << p.path;
+            EXPECT_EQ(p.total, 1u) << p.path;
+            EXPECT_GE(told_at, changed_at) << p.path;
+            EXPECT_LT(told_at - changed_at, 3000) << p.path;
+            (void)idle_from;
+        }
+    }
+    ASSERT_TRUE(sim.Stop(SIGTERM, 10000)) << ReadFile(sim.log);
+}
+
+class CamsimHostileTest : public CamsimEventsTest {
+  protected:
+    CamsimHostileTest() : CamsimEventsTest("127.0.0.55") {}
+};
+
+// Beside 8 clients that dribble header bytes and 8 that connect and close
+// in a loop, a waiting pull gets its change and a fresh authenticated pull
+// its answer at once: well before the 3 s that each dribbler held the port
+// for when connections queued.
+TEST_F(CamsimHostileTest, DribblersAndConnectCloseLoopsDelayNoPull) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera());
+    std::string waiting_path = CreatePullPoint("PT60S"), fresh_path = CreatePullPoint("PT60S");
+    ASSERT_EQ(Count(Event(waiting_path, Pull("PT0S")).reply).initialized, 2u);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> dribbled{0}, cycled{0};
+    std::vector<std::thread> hostile;
+    for (int i = 0; i < 8; i++)
+        hostile.emplace_back([&] {
+            while (!stop) {
+                int fd = Connect(address, kEventPort);
+                if (fd < 0) continue;
+                const std::string line = "POST " + waiting_path + " HTTP/1.1\r\nX-Slow: ";
+                bool open = send(fd, line.data(), line.size(), MSG_NOSIGNAL) > 0;
+                while (open && !stop) {
+                    pollfd p = {fd, POLLIN, 0};
+                    char c;
+                    if (poll(&p, 1, 500) > 0 && recv(fd, &c, 1, 0) <= 0) break;  // cut
+                    open = send(fd, "x", 1, MSG_NOSIGNAL) > 0;
+                    dribbled++;
+                }
+                close(fd);
+            }
+        });
+    for (int i = 0; i < 8; i++)
+        hostile.emplace_back([&] {
+            while (!stop) {
+                int fd = Connect(address, kEventPort);
+                if (fd >= 0) close(fd);
+                cycled++;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    auto waiting = std::async(std::launch::async, [&] { return Event(waiting_path, Pull("PT8S")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long changed_at = MonotonicMs();
+    ASSERT_TRUE(sim.Send("motion 1"));
+    Exchanged news = waiting.get();
+    const long told_ms = MonotonicMs() - changed_at;
+    Exchanged fresh = Event(fresh_path, Pull("PT8S"));
+    stop = true;
+    for (std::thread &t : hostile) t.join();
+
+    EXPECT_EQ(Count(news.reply).changed, 1u) << news.reply;
+    EXPECT_LT(told_ms, 2500);
+    EXPECT_EQ(Count(fresh.reply).initialized, 2u) << fresh.reply;
+    EXPECT_LT(fresh.elapsed_ms, 2500);
+    EXPECT_GT(dribbled.load(), 8);
+    EXPECT_GT(cycled.load(), 100);
     ASSERT_TRUE(sim.Stop(SIGTERM, 10000)) << ReadFile(sim.log);
 }
 

@@ -182,9 +182,9 @@ std::vector<HostileCase> MainPortCases(const char *a) {
     };
 }
 
-// The event port reads the HTTP request itself with 3 s time-outs and no
-// body limit, and dispatches (digest check first) before it reads the request
-// element's content.
+// The event port reads the whole HTTP request itself, up to 16 KiB, within
+// 3 s of the connection, and dispatches (digest check first) before it reads
+// the request element's content.
 std::vector<HostileCase> EventPortCases(const char *a) {
     const std::string pull = Env(kPull);
     const std::string deep = Post(a, kEventPath, Env(kPull, Nested(20000)));
@@ -197,16 +197,19 @@ std::vector<HostileCase> EventPortCases(const char *a) {
          CLOSE, 0, "", 4500, Plain()},
         {"body over 5119 bytes", Post(a, kEventPath, Env(kPull, Padding(6000))), FAULT, 400, "ter:NotAuthorized",
          1000, Plain()},
-        {"Content-Length larger than the body", Post(a, kEventPath, pull, (long)pull.size() + 100), FAULT, 400,
-         "ter:NotAuthorized", 1000, Plain()},
+        // never whole: cut at its 3 s
+        {"Content-Length larger than the body", Post(a, kEventPath, pull, (long)pull.size() + 100), CLOSE, 0, "",
+         4500, Plain()},
         // the engine parses on past the length when the bytes are there
         {"Content-Length smaller than the body", Post(a, kEventPath, pull, 60), FAULT, 400, "ter:NotAuthorized",
          1000, Plain()},
         {"entity declarations", Post(a, kEventPath, WithDoctype(kPull)), FAULT, 400, "ter:NotAuthorized", 1000,
          Plain()},
-        {"20000 nested elements", deep, FAULT, 400, "ter:NotAuthorized", 3000, Plain()},
+        {"20000 nested elements", deep, FAULT, 400, "The request body is too large", 1000, Plain()},
         {"100 KB element name", Post(a, kEventPath, Env("<tev:" + std::string(100 * 1024, 'N') + "/>")), FAULT, 400,
-         "ter:NotAuthorized", 1000, Plain()},
+         "The request body is too large", 1000, Plain()},
+        {"20 KB header line", "POST " + std::string(kEventPath) + " HTTP/1.1\r\nX-Big: " + std::string(20000, 'x') +
+         "\r\n\r\n", FAULT, 400, "The request body is too large", 1000, Plain()},
         {"binary bytes", Post(a, kEventPath, Binary()), FAULT, 400, "", 1000, Plain()},
         {"SOAP 1.1 envelope", Post(a, kEventPath, Env(kPull, "", "http://schemas.xmlsoap.org/soap/envelope/")), FAULT,
          500, "SOAP-ENV:VersionMismatch", 1000, Plain()},
