@@ -13,7 +13,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -179,6 +182,7 @@ bool Camsim::Start(const std::string &path, const char *address, int port, int e
     std::string events = std::string(address) + ":" + std::to_string(event_port);
     std::vector<std::string> args = {path,   "--config",       config, "--listen",      listen,
                                      "--event-listen", events, "--max-threads", "4"};
+    if (verbose) args.push_back("--verbose");
     args.insert(args.end(), extra.begin(), extra.end());
     // a socket, so that a camera gone away fails a write instead of raising SIGPIPE
     int input[2];
@@ -198,6 +202,15 @@ bool Camsim::Start(const std::string &path, const char *address, int port, int e
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
+        if (fd_limit > 0) {
+            struct rlimit lim = {(rlim_t)fd_limit, (rlim_t)fd_limit};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+        }
+        if (!readonly_dir.empty() &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount(readonly_dir.c_str(), readonly_dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+             mount(nullptr, readonly_dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0))
+            _exit(125);
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
