@@ -138,31 +138,27 @@ void AppendEscaped(std::string *out, const char *text) {
     }
 }
 
-// Adds the messages owed for one topic; next gets what they report.
-int AppendOwed(std::string *out, bool motion, const TopicMemory &sent, TopicMemory *next, uint32_t word,
-               int channels, const char *utc, const std::string &reference) {
-    int count = 0;
-    for (int ch = 0; ch < channels && ch < kStateBits; ch++) {
-        bool on = StateBit(word, ch);
-        const char *op = OperationOf(sent, ch, on);
-        if (op == nullptr) continue;
-        char message[600];
-        const char *value = on ? "true" : "false";
-        if (motion) snprintf(message, sizeof message, kMotionMessage, utc, op, ch, ch, value);
-        else snprintf(message, sizeof message, kInputMessage, utc, op, ch, value);
-        *out += "<wsnt:NotificationMessage>";
-        *out += reference;
-        *out += "<wsnt:Topic Dialect=\"";
-        *out += motion ? kMotionDialect : kInputDialect;
-        *out += "\">";
-        *out += motion ? kMotionTopic : kInputTopic;
-        *out += "</wsnt:Topic><wsnt:Message>";
-        *out += message;
-        *out += "</wsnt:Message></wsnt:NotificationMessage>";
-        Remember(next, ch, on);
-        count++;
-    }
-    return count;
+// Adds the message owed for one topic of channel ch, if any; next gets what it reports.
+int AppendOwed(std::string *out, bool motion, const TopicMemory &sent, TopicMemory *next, uint32_t word, int ch,
+               const char *utc, const std::string &reference) {
+    bool on = StateBit(word, ch);
+    const char *op = OperationOf(sent, ch, on);
+    if (op == nullptr) return 0;
+    char message[600];
+    const char *value = on ? "true" : "false";
+    if (motion) snprintf(message, sizeof message, kMotionMessage, utc, op, ch, ch, value);
+    else snprintf(message, sizeof message, kInputMessage, utc, op, ch, value);
+    *out += "<wsnt:NotificationMessage>";
+    *out += reference;
+    *out += "<wsnt:Topic Dialect=\"";
+    *out += motion ? kMotionDialect : kInputDialect;
+    *out += "\">";
+    *out += motion ? kMotionTopic : kInputTopic;
+    *out += "</wsnt:Topic><wsnt:Message>";
+    *out += message;
+    *out += "</wsnt:Message></wsnt:NotificationMessage>";
+    Remember(next, ch, on);
+    return 1;
 }
 
 // http://A.B.C.D[:PORT][/PATH]; why tells the user what is wrong otherwise.
@@ -320,10 +316,12 @@ void Notify(DeviceContext *dc, Memory *m, const Seen &v, const char *to, uint32_
              g_config.manager_host.c_str(), g_config.manager_port, (int)v.id);
     std::string messages;
     TopicMemory next_motion = m->motion, next_input = m->input;
-    int channels = dc->channel_count;
+    // in the order of a pull: by channel, motion before input
     int count = 0;
-    if (v.want_motion) count += AppendOwed(&messages, true, m->motion, &next_motion, motion, channels, utc, reference);
-    if (v.want_input) count += AppendOwed(&messages, false, m->input, &next_input, input, channels, utc, reference);
+    for (int ch = 0; ch < dc->channel_count && ch < kStateBits; ch++) {
+        if (v.want_motion) count += AppendOwed(&messages, true, m->motion, &next_motion, motion, ch, utc, reference);
+        if (v.want_input) count += AppendOwed(&messages, false, m->input, &next_input, input, ch, utc, reference);
+    }
     if (count == 0) return;
     const char *why = "";
     int status = Exchange(m->consumer, NotifyRequest(m->consumer, to, messages), &why);

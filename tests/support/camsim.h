@@ -93,8 +93,21 @@ struct Camsim {
     bool WaitForLog(const std::string &text, int within_ms);
     // True when the process ended within the time; its status is then in status.
     bool Stop(int signal_number, int within_ms);
+    bool WaitForExit(int within_ms);
     ~Camsim();
 };
+
+// The camera run with exactly these arguments (no config of the fixture's)
+// until it exits by itself; killed when it has not within the time.
+struct Finished {
+    bool exited = false;
+    int code = -1;  // the exit code when it exited
+    std::string out, err;
+};
+Finished RunToExit(const std::string &path, const std::vector<std::string> &args, int within_ms);
+inline Finished RunCamsimToExit(const std::vector<std::string> &args, int within_ms = 20000) {
+    return RunToExit(CamsimPath(), args, within_ms);
+}
 
 // Starts the camera (CamsimPath()) on address with a free main port, left in
 // *port, and the event port; true once the main port takes connections.
