@@ -53,8 +53,9 @@ const int kEventPort = 60987;
 // at a few KiB each. A connection beyond it is answered 503 at once.
 const int kMaxConnections = 4096;
 const int kMinConnections = 16;
-// Descriptors beyond the connections: the workers' duplicates, the ports,
-// the readers' sets, the event port's own connections, state and log files.
+// Descriptors beyond the connections and the workers' three each (a wake-up
+// pipe, a duplicate of the socket served): the ports, the readers' sets,
+// the event port's own connections, the notifier's, state and log files.
 const int kDescriptorReserve = 256;
 const int kReaders = 2;
 const int kSuperviseMs = 200;
@@ -132,7 +133,7 @@ int OpenDescriptors() {
 int ConnectionBound(int max_threads) {
     struct rlimit lim;
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return kMinConnections;
-    rlim_t reserve = (rlim_t)(OpenDescriptors() + max_threads + kDescriptorReserve);
+    rlim_t reserve = (rlim_t)(OpenDescriptors() + 3 * max_threads + kDescriptorReserve);
     rlim_t wanted = reserve + kMaxConnections;
     if (lim.rlim_cur < wanted) {
         lim.rlim_cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= wanted ? wanted : lim.rlim_max;
@@ -247,7 +248,8 @@ void *StdinThread(void *) {
     return nullptr;
 }
 
-// Waits for SIGINT, SIGTERM or "quit", cutting off overdue requests meanwhile.
+// Waits for SIGINT, SIGTERM or "quit", cutting off overdue requests and
+// writing out the library's log meanwhile.
 void Supervise() {
     sigset_t stops;
     sigemptyset(&stops);
@@ -257,6 +259,7 @@ void Supervise() {
     while (!g_stop) {
         if (sigtimedwait(&stops, nullptr, &step) > 0) g_stop = true;
         WorkersCutOffOverdue();
+        ConsoleFlushLog();
     }
 }
 

@@ -70,10 +70,15 @@ bool ConsoleRoute(const std::string &log_path, bool verbose, std::string *error)
         *error = "cannot keep the console's descriptors";
         return false;
     }
-    // The library prints many lines a request; one write a line keeps the
-    // log current for whoever follows it.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (verbose) return true;
+    // The library prints several lines a request, from every worker at once:
+    // a write of its own for each, under the stream's lock, would make the
+    // workers queue for it. The console shows each line as it comes; a log
+    // is written in blocks, flushed by ConsoleFlushLog.
+    if (verbose) {
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+        return true;
+    }
+    setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
     const char *path = log_path.empty() ? "/dev/null" : log_path.c_str();
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -121,3 +126,5 @@ void ConsoleRequest(const RequestRecord &r) {
                 now.tv_nsec / 1000000L, peer, ntohs(r.peer.sin_port), r.method != nullptr ? r.method : "-", target,
                 r.operation != nullptr ? r.operation : "-", status, (double)(MonotonicUs() - r.started_us) / 1000.0);
 }
+
+void ConsoleFlushLog() { fflush(stdout); }

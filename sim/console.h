@@ -14,6 +14,10 @@
 // False with the reason in *error when the log cannot be opened.
 bool ConsoleRoute(const std::string &log_path, bool verbose, std::string *error);
 
+// Writes out what the library has printed to its log so far; the camera
+// calls it a few times a second and at exit.
+void ConsoleFlushLog();
+
 // A line of the camera's own on the console (a line feed is added).
 void ConsoleLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // An error on the console's standard error, "onvif-camsim: " in front.

@@ -7,10 +7,10 @@
 // socket, so its number cannot name another connection meanwhile.
 #include "sim/workers.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
-#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -52,12 +52,34 @@ struct Slot {
     long deadline_ms = LONG_MAX;
 };
 
-pthread_mutex_t g_queue_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_queue_ready = PTHREAD_COND_INITIALIZER;
+// An idle worker sleeps on a pipe of its own, and the reader hands a request
+// to the worker that went idle last: its stack and the library's data are
+// still in that CPU's caches, which a round over every worker would have
+// cooled (a third of a request's time at one client). A pipe rather than a
+// futex, as a write to it wakes the reader of the other end as a hand-over:
+// the scheduler runs the worker where the reader, about to wait again, ran,
+// and the request's bytes are in that CPU's cache too. The job is set
+// before the byte is written, and the woken worker needs no lock to take it.
+struct Worker {
+    int index;
+    int wake[2] = {-1, -1};  // read end, write end
+    Connection *job = nullptr;
+    Worker *next_idle = nullptr;
+};
+
+void Wake(Worker *w) {
+    char byte = 0;
+    while (write(w->wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+pthread_mutex_t g_queue_lock = PTHREAD_MUTEX_INITIALIZER;  // guards everything below
 pthread_cond_t g_worker_gone = PTHREAD_COND_INITIALIZER;
-Connection *g_head = nullptr, *g_tail = nullptr;
+Connection *g_head = nullptr, *g_tail = nullptr;  // requests waiting for a worker
+Worker *g_idle = nullptr;                         // idle workers, the last one idle on top
 bool g_stop = false;
-int g_running = 0;  // under g_queue_lock
+int g_running = 0;
+Worker g_workers[kCamsimMaxThreads];
 DeviceContext *g_device = nullptr;
 Slot g_slots[kCamsimMaxThreads];
 
@@ -144,22 +166,33 @@ void Serve(int index, Connection *c) {
     ConsoleRequest(rec);
 }
 
-Connection *Take() {
+// The next request: one waiting in the queue, else one handed over after
+// sleeping idle; NULL once the pool stops.
+Connection *NextJob(Worker *w) {
     pthread_mutex_lock(&g_queue_lock);
-    while (g_head == nullptr && !g_stop) pthread_cond_wait(&g_queue_ready, &g_queue_lock);
     Connection *c = nullptr;
-    if (!g_stop) {
+    if (!g_stop && g_head != nullptr) {
         c = g_head;
         g_head = c->next;
         if (g_head == nullptr) g_tail = nullptr;
+    } else if (!g_stop) {
+        w->next_idle = g_idle;
+        g_idle = w;
     }
+    bool stopping = g_stop;
     pthread_mutex_unlock(&g_queue_lock);
+    if (c != nullptr || stopping) return c;
+    char byte;
+    while (read(w->wake[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    c = w->job;  // written before the post; NULL when woken to stop
+    w->job = nullptr;
     return c;
 }
 
 void *WorkerThread(void *arg) {
-    int index = (int)(intptr_t)arg;
-    while (Connection *c = Take()) Serve(index, c);
+    Worker *w = static_cast<Worker *>(arg);
+    while (Connection *c = NextJob(w)) Serve(w->index, c);
     pthread_mutex_lock(&g_queue_lock);
     g_running--;
     pthread_cond_broadcast(&g_worker_gone);
@@ -186,8 +219,10 @@ bool WorkersStart(int count, DeviceContext *dc, std::string *error) {
         pthread_t thread;
         pthread_mutex_lock(&g_queue_lock);
         g_running++;
+        g_workers[i].index = i;
         pthread_mutex_unlock(&g_queue_lock);
-        if (pthread_create(&thread, &attr, WorkerThread, (void *)(intptr_t)i) != 0) {
+        if (pipe2(g_workers[i].wake, O_CLOEXEC) != 0 ||
+            pthread_create(&thread, &attr, WorkerThread, &g_workers[i]) != 0) {
             pthread_mutex_lock(&g_queue_lock);
             g_running--;
             pthread_mutex_unlock(&g_queue_lock);
@@ -203,11 +238,17 @@ bool WorkersStart(int count, DeviceContext *dc, std::string *error) {
 void WorkersSubmit(Connection *c) {
     c->next = nullptr;
     pthread_mutex_lock(&g_queue_lock);
-    if (g_tail != nullptr) g_tail->next = c;
-    else g_head = c;
-    g_tail = c;
-    pthread_cond_signal(&g_queue_ready);
+    Worker *w = g_idle;
+    if (w != nullptr) {
+        g_idle = w->next_idle;
+        w->job = c;
+    } else {
+        if (g_tail != nullptr) g_tail->next = c;
+        else g_head = c;
+        g_tail = c;
+    }
     pthread_mutex_unlock(&g_queue_lock);
+    if (w != nullptr) Wake(w);
 }
 
 bool WorkersStop(int wait_ms) {
@@ -221,7 +262,8 @@ bool WorkersStop(int wait_ms) {
     }
     pthread_mutex_lock(&g_queue_lock);
     g_stop = true;
-    pthread_cond_broadcast(&g_queue_ready);
+    for (Worker *w = g_idle; w != nullptr; w = w->next_idle) Wake(w);
+    g_idle = nullptr;
     while (g_running > 0 && pthread_cond_timedwait(&g_worker_gone, &g_queue_lock, &until) == 0) {
     }
     bool all_gone = g_running == 0;
