@@ -19,8 +19,9 @@ bool ParseDottedQuad(const char *text, uint8_t out[4]);
 // neither 127 nor above 223, last at most 254), else -1.
 int CheckIPv4Address(const char *text);
 
-// An address a host or a gateway may have: not 0.0.0.0, not loopback
-// (127/8), not multicast or reserved (224 and above, 255.255.255.255 too).
+// An address a host or a gateway may have: not in "this network" (0/8,
+// 0.0.0.0 too), not loopback (127/8), not multicast or reserved (224 and
+// above, 255.255.255.255 too).
 bool IsHostAddress(const uint8_t a[4]);
 
 // An address and prefix length an interface can still be reached on: one

@@ -19,6 +19,7 @@
 #include "frame/device_record.h"
 #include "frame/dms_access.h"
 #include "frame/fault.h"
+#include "frame/host_action.h"
 #include "frame/request.h"
 #include "frame/response.h"
 #include "soapH.h"
@@ -136,8 +137,7 @@ void ApplyNetConfig(struct soap *soap, const PendingNetChange &change) {
                result);
         return;
     }
-    DeviceContext *dc = RequestDevice(soap);
-    if (dc) dc->host_action = HOST_ACTION_REBOOT;
+    RaiseHostAction(RequestDevice(soap), HOST_ACTION_REBOOT);  // the device restarts onto the change
 }
 
 }  // namespace
@@ -156,8 +156,8 @@ bool ParseDottedQuad(const char *text, uint8_t out[4]) {
 }
 
 bool IsHostAddress(const uint8_t a[4]) {
-    const bool unspecified = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0;
-    return !unspecified && a[0] != 127 && a[0] < 224;
+    // 0/8 is "this network" (0.0.0.0 among it): a source address only
+    return a[0] != 0 && a[0] != 127 && a[0] < 224;
 }
 
 bool IsInterfaceAddress(const char *text, int prefix_length) {

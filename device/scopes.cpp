@@ -12,6 +12,7 @@
 #include "frame/dms.h"
 #include "frame/dms_access.h"
 #include "frame/fault.h"
+#include "frame/host_action.h"
 #include "frame/request.h"
 #include "soapH.h"
 
@@ -139,7 +140,7 @@ int ChangeSlots(struct soap *soap, int count, char **items, Change change) {
     });
     if (fault) return fault;
     if (!read) return -1;
-    RequestDevice(soap)->host_action = HOST_ACTION_SCOPES_CHANGED;
+    RaiseHostAction(RequestDevice(soap), HOST_ACTION_SCOPES_CHANGED);
     return SOAP_OK;
 }
 
@@ -270,6 +271,6 @@ int __tds__SetScopes(struct soap *soap, struct _tds__SetScopes *req, struct _tds
     if (name_changed) DmsWrite(DMS_NET_SET_OSD_CFG, 0, &osd);
     DmsWrite(DMS_NET_SET_ONVIF_CFG, 0, &cfg);
     DmsSave(0);
-    RequestDevice(soap)->host_action = HOST_ACTION_SCOPES_CHANGED;
+    RaiseHostAction(RequestDevice(soap), HOST_ACTION_SCOPES_CHANGED);
     return SOAP_OK;
 }

@@ -25,14 +25,18 @@
 
 namespace {
 
-// Each capability text is a printf format given the profile count (long
-// long); only the media text uses it.
+// The one count a capability text states, if any.
+enum CapabilityCount { COUNT_NONE, COUNT_PROFILES, COUNT_CHANNELS };
+
+// Each capability text is a printf format given the count it names, as a
+// long long; a text that names none holds no conversion.
 struct ServiceEntry {
     const char *ns;
     const char *path;
     int major;
     int minor;
     const char *capabilities;
+    CapabilityCount count;
 };
 
 const ServiceEntry kServices[] = {
@@ -47,28 +51,33 @@ const ServiceEntry kServices[] = {
      "<tds:System HttpSupportInformation=\"false\" HttpSystemLogging=\"false\" HttpSystemBackup=\"false\""
      " HttpFirmwareUpgrade=\"false\" FirmwareUpgrade=\"false\" SystemLogging=\"false\" SystemBackup=\"false\""
      " RemoteDiscovery=\"false\" DiscoveryBye=\"true\" DiscoveryResolve=\"false\"/>"
-     "</tds:Capabilities>"},
+     "</tds:Capabilities>",
+     COUNT_NONE},
     {"http://www.onvif.org/ver10/media/wsdl", "Media", 2, 40,
      "<trt:Capabilities SnapshotUri=\"true\" Rotation=\"false\" OSD=\"true\">"
      "<trt:ProfileCapabilities MaximumNumberOfProfiles=\"%lld\"/>"
      "<trt:StreamingCapabilities RTPMulticast=\"false\" RTP_TCP=\"true\" RTP_RTSP_TCP=\"true\""
      " NonAggregateControl=\"false\"/>"
-     "</trt:Capabilities>"},
+     "</trt:Capabilities>",
+     COUNT_PROFILES},
     {"http://www.onvif.org/ver10/events/wsdl", "Events", 2, 40,
      "<tev:Capabilities WSSubscriptionPolicySupport=\"true\" WSPullPointSupport=\"true\""
      " WSPausableSubscriptionManagerInterfaceSupport=\"false\" MaxNotificationProducers=\"10\""
-     " MaxPullPoints=\"10\"></tev:Capabilities>"},
+     " MaxPullPoints=\"10\"></tev:Capabilities>",
+     COUNT_NONE},
     {"http://www.onvif.org/ver20/ptz/wsdl", "PTZ", 2, 40,
-     "<tptz:Capabilities EFlip=\"false\" Reverse=\"false\"></tptz:Capabilities>"},
+     "<tptz:Capabilities EFlip=\"false\" Reverse=\"false\"></tptz:Capabilities>", COUNT_NONE},
     {"http://www.onvif.org/ver20/imaging/wsdl", "Imaging", 2, 40,
-     "<timg:Capabilities ImageStabilization=\"false\"></timg:Capabilities>"},
-    // states one video source whatever tmd:GetServiceCapabilities says
+     "<timg:Capabilities ImageStabilization=\"false\"></timg:Capabilities>", COUNT_NONE},
+    // one video source per channel, as tmd:GetServiceCapabilities and GetVideoSources count them
     {"http://www.onvif.org/ver10/deviceIO/wsdl", "DeviceIO", 2, 21,
-     "<tmd:Capabilities VideoSources=\"1\" VideoOutputs=\"0\" AudioSources=\"1\" AudioOutputs=\"1\""
-     " RelayOutputs=\"1\" DigitalInputs=\"1\" SerialPorts=\"0\"></tmd:Capabilities>"},
+     "<tmd:Capabilities VideoSources=\"%lld\" VideoOutputs=\"0\" AudioSources=\"1\" AudioOutputs=\"1\""
+     " RelayOutputs=\"1\" DigitalInputs=\"1\" SerialPorts=\"0\"></tmd:Capabilities>",
+     COUNT_CHANNELS},
     {"http://www.onvif.org/ver20/analytics/wsdl", "Analytics", 2, 20,
      "<tan:Capabilities RuleSupport=\"true\" AnalyticsModuleSupport=\"true\""
-     " CellBasedSceneDescriptionSupported=\"true\"/>"},
+     " CellBasedSceneDescriptionSupported=\"true\"/>",
+     COUNT_NONE},
 };
 
 const int kSupportedMinors[] = {40, 30, 20, 10, 0};  // all of major version 2
@@ -84,11 +93,11 @@ int ArenaStatus(const struct soap *soap) {
     return soap->error == SOAP_EOM ? SOAP_EOM : SOAP_OK;
 }
 
-char *FormatCapabilities(struct soap *soap, const char *format, long long profiles) {
-    int n = snprintf(nullptr, 0, format, profiles);
+char *FormatCapabilities(struct soap *soap, const char *format, long long count) {
+    int n = snprintf(nullptr, 0, format, count);
     if (n < 0) return nullptr;
     char *text = static_cast<char *>(soap_malloc_zero(soap, (size_t)n + 1));
-    if (text) snprintf(text, (size_t)n + 1, format, profiles);
+    if (text) snprintf(text, (size_t)n + 1, format, count);
     return text;
 }
 
@@ -258,7 +267,7 @@ int __tds__GetServices(struct soap *soap, struct _tds__GetServices *req, struct 
     tds__Service *services = ArenaArray<tds__Service>(soap, count);
     if (!services) return SOAP_EOM;
     const bool with_capabilities = req && req->IncludeCapability == xsd__boolean__true_;
-    const long long profiles = MaximumMediaProfiles(ChannelCount(soap));
+    const long long counts[] = {0, MaximumMediaProfiles(ChannelCount(soap)), ChannelCount(soap)};
 
     for (size_t i = 0; i < count; i++) {
         const ServiceEntry &entry = kServices[i];
@@ -272,7 +281,7 @@ int __tds__GetServices(struct soap *soap, struct _tds__GetServices *req, struct 
         if (!with_capabilities) continue;
         s.Capabilities = ArenaNew<_tds__Service_Capabilities>(soap);
         if (!s.Capabilities) return SOAP_EOM;
-        s.Capabilities->__any = FormatCapabilities(soap, entry.capabilities, profiles);
+        s.Capabilities->__any = FormatCapabilities(soap, entry.capabilities, counts[entry.count]);
     }
     resp->__sizeService = (int)count;
     resp->Service = services;

@@ -14,6 +14,7 @@
 #include "frame/device_record.h"
 #include "frame/dms_access.h"
 #include "frame/fault.h"
+#include "frame/host_action.h"
 #include "frame/request.h"
 #include "soapH.h"
 
@@ -51,11 +52,6 @@ const char *ModelOf(uint32_t product_code) {
     for (const ProductModel &m : kModels)
         if (m.code == product_code) return m.model;
     return kOtherModel;
-}
-
-void SetHostAction(struct soap *soap, int action) {
-    DeviceContext *dc = RequestDevice(soap);
-    if (dc) dc->host_action = action;
 }
 
 }  // namespace
@@ -97,7 +93,7 @@ int __tds__GetDeviceInformation(struct soap *soap, struct _tds__GetDeviceInforma
 int __tds__SystemReboot(struct soap *soap, struct _tds__SystemReboot *, struct _tds__SystemRebootResponse *resp) {
     resp->Message = ArenaText(soap, kRebootMessage, MESSAGE_TEXT);
     if (!resp->Message) return SOAP_EOM;
-    SetHostAction(soap, HOST_ACTION_REBOOT);
+    RaiseHostAction(RequestDevice(soap), HOST_ACTION_REBOOT);
     puts("***system reboot***");
     return SOAP_OK;
 }
@@ -107,7 +103,7 @@ int __tds__SetSystemFactoryDefault(struct soap *soap, struct _tds__SetSystemFact
     // without the element nothing is reset: the reader would have made it Hard
     if (!req || !req->FactoryDefault) return MissingElementFault(soap, "FactoryDefault");
     const bool soft = *req->FactoryDefault == tt__FactoryDefaultType__Soft;
-    SetHostAction(soap, soft ? HOST_ACTION_SOFT_RESET : HOST_ACTION_HARD_RESET);
+    RaiseHostAction(RequestDevice(soap), soft ? HOST_ACTION_SOFT_RESET : HOST_ACTION_HARD_RESET);
     return SOAP_OK;
 }
 

@@ -20,6 +20,7 @@
 #include "frame/arena.h"
 #include "frame/device_record.h"
 #include "frame/dms.h"
+#include "frame/onvif_server.h"
 #include "frame/request.h"
 #include "soapH.h"
 
@@ -41,7 +42,7 @@ static const char kPullAction[] =
     "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesResponse";
 static const char kSetSynchronizationPointAction[] =
     "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/SetSynchronizationPointResponse";
-static const char kPullPointAddress[] = "http://%s:60987/onvif/Pull?Idx=%u";
+static const char kPullPointAddress[] = "http://%s:%d/onvif/Pull?Idx=%u";
 static const char kPullPathPattern[] = "/onvif/Pull?Idx=";
 
 // UtcTime, PropertyOperation, then the channel (twice for motion) and the state.
@@ -150,7 +151,7 @@ int __ns3__CreatePullPointSubscription(struct soap *soap, struct _tev__CreatePul
 
     char host[LOCAL_ADDRESS_TEXT];
     GetLocalAddress(soap, host);
-    snprintf(address, ADDRESS_TEXT, kPullPointAddress, host, id);
+    snprintf(address, ADDRESS_TEXT, kPullPointAddress, host, ONVIF_EVENT_PORT, id);
     resp->SubscriptionReference.Address = address;
     resp->wsnt__CurrentTime = device_now;
     resp->wsnt__TerminationTime = SentTime(end);

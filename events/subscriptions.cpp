@@ -16,6 +16,7 @@
 #include "frame/arena.h"
 #include "frame/device_record.h"
 #include "frame/fault.h"
+#include "frame/onvif_server.h"
 #include "frame/request.h"
 #include "soapH.h"
 
@@ -24,7 +25,7 @@ enum { ADDRESS_TEXT = 96 };
 static const char kSubscribeAction[] = "http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeResponse";
 static const char kRenewAction[] = "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewResponse";
 static const char kUnsubscribeAction[] = "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeResponse";
-static const char kSubscriptionAddress[] = "http://%s:60987/onvif/Subscription?Idx=%d";
+static const char kSubscriptionAddress[] = "http://%s:%d/onvif/Subscription?Idx=%d";
 static const char kSubscriptionPath[] = "onvif/Subscription?Idx=";
 static const char kPullPath[] = "onvif/Pull?Idx=";
 
@@ -128,7 +129,7 @@ int __ns5__Subscribe(struct soap *soap, struct _wsnt__Subscribe *req, struct _ws
     }
     char host[LOCAL_ADDRESS_TEXT];
     GetLocalAddress(soap, host);
-    snprintf(address, ADDRESS_TEXT, kSubscriptionAddress, host, (int)id);
+    snprintf(address, ADDRESS_TEXT, kSubscriptionAddress, host, ONVIF_EVENT_PORT, (int)id);
     resp->SubscriptionReference.Address = address;
     SetReplyHeader(soap, CLEAR_REPLY_TO_AND_TO, kSubscribeAction);
     return SOAP_OK;

@@ -1,7 +1,9 @@
 // The host's device record. The host owns, lays out and initialises it; the
 // library reaches it through the request context. Offsets are part of the
 // host interface on the 32-bit target and are asserted there; on a 64-bit
-// build the pointers widen and the record takes its natural layout.
+// build the pointers widen and the record takes its natural layout. The
+// README's integration guide lists the fields a host sets before the first
+// call, with start values.
 #pragma once
 
 #include <pthread.h>
@@ -48,7 +50,11 @@ struct SubscriptionEntry {
     uint32_t id;          // 0 marks a free slot
     uint32_t host_word1;
     uint32_t host_word2;
-    char *consumer_address;  // heap copy owned by the slot
+    // The client's address, a copy from malloc that the slot owns: the
+    // library allocates it in Subscribe and frees it in Unsubscribe; a host
+    // that clears the slot (expiry, shutdown) frees it with free() and sets
+    // it NULL first, as a new subscription overwrites the pointer.
+    char *consumer_address;
     int32_t end_time;        // system clock seconds
     uint8_t host_flag1;
     uint8_t host_flag2;
@@ -56,44 +62,60 @@ struct SubscriptionEntry {
     uint8_t want_input;
 };
 
-// Host callbacks. Results are not used by the library.
+// Host callbacks, set before the first call and never NULL: the library
+// calls them untested, from request threads, with no lock held, and uses no
+// result.
+//
+// The device clock: writes *now (seconds since 1970 on time()'s scale; the
+// device clock may run apart from the system clock) and, when utc is not
+// NULL, the same instant as UTC year, month (1-12), day, hour, minute and
+// second. What it leaves unwritten stays 0: times of 1970-01-01T00:00:00Z,
+// and "0-00-00T00:00:00Z" as a pulled message's UtcTime.
 typedef int (*GetDeviceClockFn)(time_t *now, struct DMS_SYSTIME *utc);
+// The OSD channel name between "GB2312" and "UTF-8" (from, to): in_len bytes
+// of in into out, NUL-terminated within out_size (64). out is cleared before
+// and terminated after the call, and whatever is left there is used; an
+// empty result for a name that is not empty refuses the SetScopes.
 typedef int (*ConvertCharsetFn)(const char *from, const char *to, const char *in, int in_len,
                                 char *out, int out_size);
+// The UTC offset of device zone index `zone` (TimeZoneTable in dms.h; the
+// index comes from the firmware's DMS_ZONE_CFG, so it may be any value):
+// local = UTC + 3600 * hours + 60 * minutes, minutes with the sign of hours.
+// Write both; 0 and 0 for an index the host does not know.
 typedef int (*GetZoneOffsetFn)(int zone, int *hours, int *minutes);
 
 struct DeviceContext {
     GetDeviceClockFn get_device_clock;
     ConvertCharsetFn convert_charset;
     GetZoneOffsetFn get_zone_offset;
-    char search_domain[20];
-    int32_t host_action;
-    int32_t channel_count;
-    uint32_t motion_state;   // bit n = channel n
-    uint32_t input_state;    // bit n = input n
-    int32_t chip_type;
+    char search_domain[20];  // the DNS search domain GetDNS shows
+    int32_t host_action;     // HostAction: raised by requests, taken by the host in one atomic exchange
+    int32_t channel_count;   // video channels, 1 to 32
+    uint32_t motion_state;   // bit n = channel n; the host keeps it current
+    uint32_t input_state;    // bit n = input n; the host keeps it current
+    int32_t chip_type;       // frame rates up to 25 on CHIP_3516, 16 on CHIP_3518E's sub stream, else 30
     CustomProfile custom_profile;
-    char time_zone[128];
-    char user_names[USER_SLOTS][USER_TEXT];
+    char time_zone[128];     // the last zone text set; "" shows the firmware's zone
+    char user_names[USER_SLOTS][USER_TEXT];  // "" marks a free slot
     char user_passwords[USER_SLOTS][USER_TEXT];
     int32_t user_levels[USER_SLOTS];
-    int32_t ntp_from_dhcp;
-    int32_t http_enabled;
+    int32_t ntp_from_dhcp;       // 1: the NTP servers come from DHCP
+    int32_t http_enabled;        // the protocols' Enabled flags
     int32_t rtsp_enabled;
-    int32_t relay_mode;
-    int32_t relay_idle_state;
-    int32_t relay_delay_time;
-    int32_t video_source_width;
+    int32_t relay_mode;          // 0 Monostable, 1 Bistable
+    int32_t relay_idle_state;    // 0 closed, 1 open
+    int32_t relay_delay_time;    // seconds a monostable relay stays switched; 0 when bistable
+    int32_t video_source_width;  // the video sources' bounds
     int32_t video_source_height;
-    int32_t audio_output_level;
+    int32_t audio_output_level;  // 0 to 100
     PullPointEntry pull_points[TABLE_SLOTS];
-    pthread_mutex_t pull_points_lock;
+    pthread_mutex_t pull_points_lock;  // the host initialises both locks
     uint32_t last_pull_point_id;
     SubscriptionEntry subscriptions[TABLE_SLOTS];
-    int32_t subscription_count;
+    int32_t subscription_count;  // used slots: the host lowers it when it frees one
     pthread_mutex_t subscriptions_lock;
     uint32_t last_subscription_id;
-    int32_t discoverable;
+    int32_t discoverable;  // the discovery mode SetDiscoveryMode set, for the host; never read
 };
 
 enum { CHIP_3516 = 3516, CHIP_3518E = 0x3518E };

@@ -9,6 +9,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The firmware provides the one call. type is DMS_CALL_TYPE; command a code
+// below; channel 0, or the video channel for a per-channel command; record
+// the caller's memory of exactly the command's length (kDmsCommands), NULL
+// and 0 for DMS_NET_CMD_SAVE_PARAM. Before a read or an action the record is
+// zero-filled and carries its size and channel words. Return 0 on success,
+// a negative value on failure, never a positive one. After a failed read
+// the library works with zeros, never with what the call left there, and a
+// setting whose read failed is not written back. Called from any number of
+// request threads at once, with no lock held.
 extern "C" int dms_sysnetapi_ioctrl(int type, unsigned int command, int channel, void *record,
                                     int length);
 
@@ -128,6 +137,36 @@ enum {
     DMS_USER_TEXT = 32,
     DMS_OSD_NAME_TEXT = 64,
     DMS_RELAY_NO_RETURN = 0xFFFF,  // relay delay of a bistable relay
+};
+
+// The device's time zones by the zone index of DMS_ZONE_CFG, as POSIX TZ
+// texts (the offset counts west of Greenwich: "CST-8" is UTC+8). Entries 34
+// to 48 carry daylight-saving rules and end in a newline, as the device
+// keeps them; 49 is "". GetSystemDateAndTime shows the firmware's entry, and
+// the host's zone-offset callback gives each entry's standard offset.
+enum { TIME_ZONE_COUNT = 50 };
+inline constexpr const char *TimeZoneTable[TIME_ZONE_COUNT] = {
+    "GMT12",    "SST11",    "HAST10",   "AKST9",   "PST8",     "MST7",    "CST6",
+    "EST5",     "VET4:30",  "AST4",     "NST3:30", "BRT3",     "GST2",    "CVT1",
+    "GMT0",     "CET-1",    "EET-2",    "AST-3",   "IRT-3:30", "GMT-4",   "AFT-4:30",
+    "PKT-5",    "IST-5:30", "NPT-5:45", "BDT-6",   "MMT-6:30", "ICT-7",   "CST-8",
+    "JST-9",    "CST-9:30", "EST-10",   "SBT-11",  "NZST-12",  "TOT-13",
+    "AKST9AKDT\n",
+    "PST8PDT,M3.2.0/02:00:00,M11.1.0/02:00:00\n",
+    "MST7MDT\n",
+    "GMT+0IST-1,M3.5.0/01:00:00,M10.5.0/02:00:00\n",
+    "WET-0WEST-1,M3.5.0/01:00:00,M10.5.0/02:00:00\n",
+    "GMT+0BST-1,M3.5.0/01:00:00,M10.5.0/02:00:00\n",
+    "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00\n",
+    "CFT-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00\n",
+    "EET-2EEST-3,M3.5.0/03:00:00,M10.5.0/04:00:00\n",
+    "MSK-3MSD,M3.5.0/2,M10.5.0/3\n",
+    "MST-3MDT,M3.5.0/2,M10.5.0/3\n",
+    "CST-9:30CDT-10:30,M10.5.0/02:00:00,M3.5.0/03:00:00\n",
+    "EST-10EDT-11,M10.5.0/02:00:00,M3.5.0/03:00:00\n",
+    "EST-10EDT-11,M10.1.0/02:00:00,M3.5.0/03:00:00\n",
+    "NZST-12NZDT-13,M10.1.0/02:00:00,M3.3.0/03:00:00\n",
+    "",
 };
 
 // ---- records ----
@@ -377,7 +416,10 @@ struct DMS_PTZ_CONTROL {
     char preset_name[DMS_PRESET_NAME];
 };
 
-// Local time on the system-time commands; the host's clock callback fills it with UTC.
+// The device's local time on DMS_NET_CMD_GET_SYSTIME and _SET_SYSTIME (UTC
+// plus the offset of the DMS_ZONE_CFG zone); the host's clock callback fills
+// the same record with UTC. A firmware that leaves it zero has
+// GetSystemDateAndTime answer a date in the year -1.
 struct DMS_SYSTIME {
     uint16_t year;
     uint16_t month;

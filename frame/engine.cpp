@@ -1,7 +1,8 @@
 // Engine adaptations through the engine's callbacks.
 // The stock begin steps empty the input buffer, so a pre-loaded body is
-// served through frecv before the socket is read; frecv also keeps a
-// request's deadline, where the entry sets one. Output goes through the
+// served through frecv before the socket is read, and a body known whole
+// ends the input where it ends; frecv also keeps a request's deadline,
+// where the entry sets one. Output goes through the
 // host's send function when one is set. The stock poll would report a
 // half-closed peer as gone and silently drop a fault, so the main port
 // (whose connection the host owns) always reports it open.
@@ -38,6 +39,10 @@ static size_t PreloadRecv(struct soap *soap, char *buf, size_t len) {
         memcpy(buf, rc->preload + rc->preload_pos, n);
         rc->preload_pos += n;
         return n;
+    }
+    if (rc->preload_whole) {
+        soap->errnum = 0;  // the end of the body, reported as the end of input
+        return 0;
     }
     if (rc->receive_deadline_ms && !ShrinkToDeadline(soap, rc->receive_deadline_ms)) {
         soap->errnum = 0;  // a time-out, as the engine reports its own

@@ -1,8 +1,10 @@
 // The main-port entry. The host has parsed the HTTP header; only the body
 // reaches the engine, pre-loaded exactly as the client sent it, so the
-// request element alone selects the operation. The engine context and the
-// intake buffer are locals of the call: no heap for them, and the host
-// thread's stack holds them (the README states the stack a request needs).
+// request element alone selects the operation. A body gathered whole is all
+// the parse gets: an unfinished envelope meets the end of its input at once.
+// The engine context and the intake buffer are locals of the call: no heap
+// for them, and the host thread's stack holds them (the README states the
+// stack a request needs).
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -52,7 +54,9 @@ static int32_t BodySize(const HttpdConnection *conn) {
 // Gathers the body into intake (at least BodySize + 1 bytes): what the host
 // read already, then the socket up to content_length, waiting briefly while
 // it has nothing yet. Returns the text length: the body ends at a zero byte.
-static size_t GatherBody(const HttpdConnection *conn, char *intake, size_t size) {
+// *whole tells whether all content_length bytes came, so that the parse
+// need never wait on the socket for more.
+static size_t GatherBody(const HttpdConnection *conn, char *intake, size_t size, bool *whole) {
     memset(intake, 0, size);
     int32_t received = PreReadBytes(conn);
     if (received > 0) memcpy(intake, conn->read_buf + conn->body_start, (size_t)received);
@@ -72,6 +76,7 @@ static size_t GatherBody(const HttpdConnection *conn, char *intake, size_t size)
         PauseBriefly();
         if (++retries > INTAKE_RETRIES) break;
     }
+    *whole = conn->content_length > 0 && received >= conn->content_length;
     return strnlen(intake, (size_t)received);
 }
 
@@ -147,7 +152,7 @@ int Onvif_Server(HttpdConnection *conn, DeviceContext *dc) {
         if (!intake) {
             result = SendFaultNow(soap);  // out of memory, set by the arena
         } else {
-            size_t length = GatherBody(conn, intake, capacity);
+            size_t length = GatherBody(conn, intake, capacity, &rc.preload_whole);
             if (length > 0) {
                 rc.preload = intake;
                 rc.preload_len = length;

@@ -16,9 +16,12 @@ struct RequestContext {
     HostSendFn fhostsend;      // set on the main port only
     void *hostconn;            // the HttpdConnection on the main port, else NULL
     DeviceContext *devctx;
-    const char *preload;       // decoded body served before the socket is read
+    const char *preload;       // the body, served before the socket is read
     size_t preload_len;
     size_t preload_pos;
+    // The preload holds the whole body (all Content-Length bytes came): once
+    // it is used up the input ends, as nothing more belongs to the request.
+    bool preload_whole;
     bool main_port;
     // The monotonic time (MonotonicMs) by which the whole request must have
     // arrived; 0 for none. Each receive waits at most what is left of it.

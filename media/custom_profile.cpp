@@ -52,9 +52,10 @@ void ReadField(const SlotField &field, char (&out)[CUSTOM_PROFILE_TEXT + 1]) {
     CopyText(out, sizeof out, field);
 }
 
-// Whether a Token or Name, once stored, reads back as the client's profile:
-// one the profile-token reading takes for a fixed, malformed or alias token
-// ("profile...", "axxon...") would leave the new profile unreachable.
+// Whether a Token, once stored, reads back as the client's profile: one the
+// profile-token reading takes for a fixed, malformed or alias token
+// ("profile...", "axxon...") would leave the new profile unreachable. The
+// Name is never read as a token, so it is free text.
 bool ReadsAsCustomToken(const char *text) {
     return !text || ParseProfileToken(nullptr, text).kind == PROFILE_TOKEN_OTHER;
 }
@@ -151,13 +152,21 @@ void CustomProfileStream(const DeviceContext *dc, int *channel, int *stream) {
     *stream = 0;
 }
 
+int CustomProfileSourceChannel(const DeviceContext *dc) {
+    int channel = 0, stream = 0;
+    if (CustomSlotNumbers(dc, CUSTOM_SLOT_VIDEO_SOURCE, &channel, &stream) ||
+        CustomSlotNumbers(dc, CUSTOM_SLOT_VIDEO_ENCODER, &channel, &stream))
+        return channel;
+    return 0;
+}
+
 int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *req,
                          struct _trt__CreateProfileResponse *resp) {
     DeviceContext *dc = RequestDevice(soap);
     CustomProfile &cp = dc->custom_profile;
     ScopedLock lock(g_custom_profile_lock);
     if (!req->Name || cp.exists || !IsXmlText(req->Name) || !IsXmlText(req->Token)) return CreateProfileFault(soap);
-    if (!ReadsAsCustomToken(req->Name) || !ReadsAsCustomToken(req->Token)) return ProfileExistsFault(soap);
+    if (!ReadsAsCustomToken(req->Token)) return ProfileExistsFault(soap);
 
     SlotField name, token;
     CopyText(name, req->Name);

@@ -37,3 +37,8 @@ bool CustomSlotNumbers(const DeviceContext *dc, CustomSlot slot, int *channel, i
 // main stream; without either, channel 0's main stream. Slots that name no
 // channel of the device count as empty.
 void CustomProfileStream(const DeviceContext *dc, int *channel, int *stream);
+
+// The channel whose picture the client-created profile shows: its video
+// source slot's; without one, its video encoder slot's; without either,
+// channel 0. Slots that name no channel of the device count as empty.
+int CustomProfileSourceChannel(const DeviceContext *dc);

@@ -126,23 +126,26 @@ VideoProfileTarget CompatibleVideoTarget(const DeviceContext *dc, const char *to
     case PROFILE_TOKEN_CUSTOM:
         if (!t.custom_exists) return VIDEO_TARGET_NONE;
         CustomProfileStream(dc, channel, stream);
-        return VIDEO_TARGET_STREAM;
+        return VIDEO_TARGET_CUSTOM;
     default:
         return VIDEO_TARGET_REFUSED;
     }
 }
 
 bool CompatibleVideoStream(struct soap *soap, const DeviceContext *dc, const char *profile_token, int *channel,
-                           int *stream, int *reply) {
+                           int *stream, int *reply, bool *custom) {
     if (!profile_token) {
         *reply = ConfigurationTokenNullFault(soap);
         return false;
     }
-    switch (CompatibleVideoTarget(dc, profile_token, channel, stream)) {
+    VideoProfileTarget target = CompatibleVideoTarget(dc, profile_token, channel, stream);
+    switch (target) {
     case VIDEO_TARGET_REFUSED: *reply = -1; return false;
     case VIDEO_TARGET_NONE: *reply = SOAP_OK; return false;
-    case VIDEO_TARGET_STREAM: break;
+    case VIDEO_TARGET_STREAM:
+    case VIDEO_TARGET_CUSTOM: break;
     }
+    if (custom) *custom = target == VIDEO_TARGET_CUSTOM;
     if (!StreamInRange(*stream) || !ChannelInRange(dc, *channel)) {
         *reply = -1;
         return false;

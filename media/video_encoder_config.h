@@ -45,7 +45,8 @@ bool HasTokenPrefix(const char *token, const char *prefix);
 
 // Where a GetCompatible... request's ProfileToken points.
 enum VideoProfileTarget {
-    VIDEO_TARGET_STREAM,   // *channel, *stream set; not range-checked
+    VIDEO_TARGET_STREAM,   // a fixed profile or an alias: *channel, *stream set; not range-checked
+    VIDEO_TARGET_CUSTOM,   // the client-created profile: *channel, *stream what it streams
     VIDEO_TARGET_NONE,     // the client-created profile while it does not exist: empty list
     VIDEO_TARGET_REFUSED,  // malformed or unknown token: -1
 };
@@ -55,10 +56,11 @@ enum VideoProfileTarget {
 VideoProfileTarget CompatibleVideoTarget(const DeviceContext *dc, const char *token, int *channel, int *stream);
 
 // The whole reading of a GetCompatible... request's ProfileToken: true with an
-// in-range (channel, stream); false when *reply already answers it (the
-// missing-token fault, SOAP_OK for the empty list, or -1).
+// in-range (channel, stream), and *custom telling whether the token named the
+// client-created profile (custom may be NULL); false when *reply already
+// answers it (the missing-token fault, SOAP_OK for the empty list, or -1).
 bool CompatibleVideoStream(struct soap *soap, const DeviceContext *dc, const char *profile_token, int *channel,
-                           int *stream, int *reply);
+                           int *stream, int *reply, bool *custom = nullptr);
 
 // The ProfileToken of an options request: a fixed profile's numbers, or
 // channel 0 main for an alias; false for anything else (the client-created

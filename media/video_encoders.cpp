@@ -79,18 +79,30 @@ int __trt__GetVideoEncoderConfiguration(struct soap *soap, struct _trt__GetVideo
     return SOAP_OK;
 }
 
+// A fixed profile keeps the one encoder it streams. The client's own profile
+// may take either stream of the channel its video source shows (Add takes
+// both), so a client building it is offered both.
 int __trt__GetCompatibleVideoEncoderConfigurations(struct soap *soap,
                                                    struct _trt__GetCompatibleVideoEncoderConfigurations *req,
                                                    struct _trt__GetCompatibleVideoEncoderConfigurationsResponse *resp) {
     const DeviceContext *dc = RequestDevice(soap);
     int channel = 0, stream = 0, reply = SOAP_OK;
-    if (!CompatibleVideoStream(soap, dc, req->ProfileToken, &channel, &stream, &reply)) return reply;
-    tt__VideoEncoderConfiguration *cfg = ArenaNew<tt__VideoEncoderConfiguration>(soap);
-    if (!cfg) return SOAP_EOM;
-    int rc = FillView(soap, dc, channel, stream, ENCODER_USES, cfg);
-    if (rc != SOAP_OK) return rc;
-    resp->__sizeConfigurations = 1;
-    resp->Configurations = cfg;
+    bool custom = false;
+    if (!CompatibleVideoStream(soap, dc, req->ProfileToken, &channel, &stream, &reply, &custom)) return reply;
+    int count = 1;
+    if (custom) {
+        channel = CustomProfileSourceChannel(dc);
+        stream = 0;
+        count = 2;
+    }
+    tt__VideoEncoderConfiguration *list = ArenaArray<tt__VideoEncoderConfiguration>(soap, (size_t)count);
+    if (!list) return SOAP_EOM;
+    for (int i = 0; i < count; i++) {
+        int rc = FillView(soap, dc, channel, stream + i, ENCODER_USES, &list[i]);
+        if (rc != SOAP_OK) return rc;
+    }
+    resp->__sizeConfigurations = count;
+    resp->Configurations = list;
     return SOAP_OK;
 }
 

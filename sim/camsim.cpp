@@ -46,7 +46,7 @@
 namespace {
 
 // The port every event address the library hands out names.
-const int kEventPort = 60987;
+const int kEventPort = ONVIF_EVENT_PORT;
 // Connections held at once (being read, waiting for a worker, served or
 // draining after a reply). A camera on a LAN has a handful of clients; this
 // many keeps a thousand slow or idle ones from turning good requests away,

@@ -14,7 +14,8 @@
 struct DMS_SYSTIME;
 struct HttpdConnection;
 
-// Start values of the record's settings fields; a factory default restores them.
+// Start values of the record's settings fields (the integration guide's
+// table in the README); a factory default restores them.
 struct HostConfig {
     int channel_count = 1;  // clamped to 1..32: motion_state has one bit a channel
     int chip_type = CHIP_3516;
@@ -38,14 +39,10 @@ int HostInitDevice(DeviceContext *dc, const HostConfig *config);
 // Frees the consumer addresses and destroys the mutexes; no entry may run.
 void HostDestroyDevice(DeviceContext *dc);
 
-// Around each Onvif_Server call. The library closes the connection's socket
-// exactly when it has sent something (a reply or a fault), and its send hook
-// writes 0 into reset_on_send at every call; a refused method or the PTZ
-// stop short-cut sends nothing and leaves the socket to the host. So the
-// word, set non-zero before the call, tells afterwards whether the socket is
-// still the host's. Release closes it then and returns false; true when the
-// library had closed it, whose number is not touched again: it may already
-// name another thread's connection.
+// Around each Onvif_Server call, by the reset_on_send rule of
+// frame/httpd_connection.h: Before sets the word non-zero; Release closes
+// the socket when it is still the host's and returns false, or returns true
+// when the library had closed it, whose number is not touched again.
 void HostBeforeRequest(HttpdConnection *conn);
 
 // The record of a POST on fd whose header, and the body bytes that came with
@@ -69,6 +66,11 @@ int HostActAfterRequest(DeviceContext *dc);
 // Frees subscriptions and pull points whose end_time is before now (system
 // clock); returns how many slots were freed.
 int HostExpireSubscriptions(DeviceContext *dc, time_t now);
+
+// The stand-in web server's URL decoder: '+' becomes a blank, %XX its byte
+// (%00 is kept), never longer than its input. The library does not call it:
+// it takes a SOAP body as the client sent it.
+extern "C" void httpd_strdecode(char *dst, const char *src);
 
 // Device clock (UTC) = system clock + offset. The store keeps the device's
 // local time, which setting the system time moves; these follow it.

@@ -20,6 +20,7 @@
 #include "frame/dms.h"
 #include "frame/httpd_connection.h"
 #include "sim/connection.h"
+#include "sim/host.h"
 #include "sim/options.h"
 
 namespace {

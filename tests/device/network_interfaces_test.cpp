@@ -156,6 +156,8 @@ TEST(NetworkAddressReaders, InterfaceAddressesAreHostsOfTheirSubnet) {
         {"192.168.1.20", 24, true}, {"10.0.1.0", 23, true}, {"10.0.0.0", 31, true}, {"192.168.1.20", 32, true},
         {"10.255.255.254", 8, true}, {"192.168.1.1", 30, true}, {"192.168.1.2", 30, true},
         {"0.0.0.0", 24, false}, {"0.0.0.0", 32, false}, {"255.255.255.255", 32, false}, {"127.0.0.1", 24, false},
+        // "this network" (0/8) is no host's address
+        {"0.1.2.3", 24, false}, {"0.0.0.1", 8, false}, {"0.255.255.254", 32, false}, {"1.0.0.1", 8, true},
         {"127.1.2.3", 8, false}, {"224.0.0.1", 24, false}, {"239.1.1.1", 24, false}, {"240.0.0.1", 24, false},
         {"10.0.0.1", 0, false}, {"10.0.0.1", -1, false}, {"10.0.0.1", 33, false},
         {"192.168.1.0", 24, false}, {"192.168.1.255", 24, false}, {"10.0.0.0", 8, false},
@@ -236,6 +238,25 @@ TEST_F(NetworkInterfacesTest, RequestOnTheWirelessAddressChangesTheWirelessRecor
     EXPECT_EQ(dc.host_action, HOST_ACTION_REBOOT);
 }
 
+// The change asks the host for a reboot: above a scope change left pending,
+// below a factory default, which stays for the host to carry out.
+TEST_F(NetworkInterfacesTest, ChangeRaisesThePendingActionToAReboot) {
+    const struct {
+        int pending, left;
+    } cases[] = {
+        {HOST_ACTION_SCOPES_CHANGED, HOST_ACTION_REBOOT},
+        {HOST_ACTION_HARD_RESET, HOST_ACTION_HARD_RESET},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pending);
+        dc.host_action = c.pending;
+        Reply r = Call(AuthEnvelope(SetInterfaceBody("<tt:IPv4><tt:DHCP>true</tt:DHCP></tt:IPv4>")));
+        ASSERT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(Wired().dhcp, 1);
+        EXPECT_EQ(dc.host_action, c.left);
+    }
+}
+
 TEST_F(NetworkInterfacesTest, NothingToChangeWritesNothingAndDoesNotWait) {
     DmsStoreClearCalls();
     Clock::time_point start = Clock::now();
@@ -265,6 +286,7 @@ TEST_F(NetworkInterfacesTest, RefusedChangesWriteNothing) {
         {SetInterfaceBody(Manual("10.0.0.1", "-1")), "ter:InvalidIPv4Address"},
         // addresses the device could not be reached on after the reboot
         {SetInterfaceBody(Manual("0.0.0.0", "24")), "ter:InvalidIPv4Address"},
+        {SetInterfaceBody(Manual("0.1.2.3", "24")), "ter:InvalidIPv4Address"},
         {SetInterfaceBody(Manual("255.255.255.255", "32")), "ter:InvalidIPv4Address"},
         {SetInterfaceBody(Manual("240.0.0.1", "24")), "ter:InvalidIPv4Address"},
         {SetInterfaceBody(Manual("10.0.0.1", "0")), "ter:InvalidIPv4Address"},

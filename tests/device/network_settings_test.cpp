@@ -125,7 +125,8 @@ TEST_F(NetworkSettingsTest, HostileGatewaysAreRefusedAndNothingIsWritten) {
     for (const char *address : {"192.168.1.256", "", "1.2.3", "1.2.3.4.5", "1.2.3.4;reboot", "-1.2.3.4",
                                 "99999999999.1.1.1", "192.168.001.1",
                                 // no gateway a packet could be routed through
-                                "0.0.0.0", "127.0.0.1", "127.255.0.9", "224.0.0.1", "240.1.2.3", "255.255.255.255"}) {
+                                "0.0.0.0", "0.1.2.3", "0.255.255.254", "127.0.0.1", "127.255.0.9", "224.0.0.1",
+                                "240.1.2.3", "255.255.255.255"}) {
         SCOPED_TRACE(address);
         DmsStoreClearCalls();
         Reply r = Call(AuthEnvelope(std::string("<tds:SetNetworkDefaultGateway><tds:IPv4Address>") + address +

@@ -191,6 +191,29 @@ TEST_F(ServicesTest, DeviceIOServiceCapabilitiesFollowTheChannelCount) {
     }
 }
 
+// A client sizes its view from any one of these answers: all must count the
+// camera's channels.
+TEST_F(ServicesTest, EveryAnswerCountsTheSameVideoSources) {
+    for (int channels : {1, 2, 3, 16}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        store.channel_count = channels;
+        DmsStoreInit(store);
+        dc.channel_count = channels;
+        const std::string n = std::to_string(channels);
+
+        Reply services = Call(Envelope(GetServicesBody(true)));
+        EXPECT_EQ(Attributes(services.body, "tmd:Capabilities")["VideoSources"], n);
+        Reply io = Call(AuthEnvelope(
+            "<tmd:GetServiceCapabilities xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\"/>"));
+        EXPECT_EQ(Attributes(io.body, "tmd:Capabilities")["VideoSources"], n);
+        Reply caps = Call(Envelope(GetCapabilitiesBody({"All"})));
+        EXPECT_EQ(ElementText(caps.body.substr(caps.body.find("<tt:DeviceIO>")), "VideoSources"), n);
+        Reply sources = Call(AuthEnvelope("<trt:GetVideoSources/>"));
+        ASSERT_EQ(sources.status, 200) << sources.body.substr(0, 300);
+        EXPECT_EQ(Count(sources.body, "<trt:VideoSources "), (size_t)channels);
+    }
+}
+
 // Dynamic DNS always faults and no system URI is served: none of the three
 // answers may offer them. The one digital input is counted alike everywhere.
 TEST_F(ServicesTest, CapabilitiesOfferNothingTheDeviceCannotDo) {

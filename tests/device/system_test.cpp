@@ -5,7 +5,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "frame/arena.h"
 #include "frame/dms.h"
@@ -113,6 +116,20 @@ TEST_F(SystemTest, DeviceInformationNeedsAuthentication) {
     EXPECT_NE(r.body.find("ter:NotAuthorized"), std::string::npos);
 }
 
+const char kRebootRequest[] = "<tds:SystemReboot/>";
+const char kSoftResetRequest[] =
+    "<tds:SetSystemFactoryDefault><tds:FactoryDefault>Soft</tds:FactoryDefault></tds:SetSystemFactoryDefault>";
+const char kHardResetRequest[] =
+    "<tds:SetSystemFactoryDefault><tds:FactoryDefault>Hard</tds:FactoryDefault></tds:SetSystemFactoryDefault>";
+// Each tells the host the scopes changed. Adding and setting succeed however
+// often they are sent; removing needs the scope stored.
+const char kAddScopeRequest[] =
+    "<tds:AddScopes><tds:ScopeItem>onvif://www.onvif.org/location/hall</tds:ScopeItem></tds:AddScopes>";
+const char kSetScopeRequest[] =
+    "<tds:SetScopes><tds:Scopes>onvif://www.onvif.org/location/hall</tds:Scopes></tds:SetScopes>";
+const char kRemoveScopeRequest[] =
+    "<tds:RemoveScopes><tds:ScopeItem>onvif://www.onvif.org/location/hall</tds:ScopeItem></tds:RemoveScopes>";
+
 // The reply goes out with the device untouched; only once the host acts on the
 // code is the device rebooted (unsaved settings lost) or reset (soft keeps the
 // network records, hard restores them too).
@@ -122,11 +139,9 @@ TEST_F(SystemTest, RebootAndFactoryDefaultLeaveTheirActionForTheHost) {
         int action;
         bool network_kept;
     } cases[] = {
-        {"<tds:SystemReboot/>", HOST_ACTION_REBOOT, false},
-        {"<tds:SetSystemFactoryDefault><tds:FactoryDefault>Soft</tds:FactoryDefault></tds:SetSystemFactoryDefault>",
-         HOST_ACTION_SOFT_RESET, true},
-        {"<tds:SetSystemFactoryDefault><tds:FactoryDefault>Hard</tds:FactoryDefault></tds:SetSystemFactoryDefault>",
-         HOST_ACTION_HARD_RESET, false},
+        {kRebootRequest, HOST_ACTION_REBOOT, false},
+        {kSoftResetRequest, HOST_ACTION_SOFT_RESET, true},
+        {kHardResetRequest, HOST_ACTION_HARD_RESET, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
@@ -153,6 +168,73 @@ TEST_F(SystemTest, RebootAndFactoryDefaultLeaveTheirActionForTheHost) {
         EXPECT_EQ(std::string(Onvif().scopes[0]), default_scope);
         DmsStoreInit(store);
     }
+}
+
+// The host takes the action only after the call: until then a later request
+// may only raise it. A factory default (hard above soft) outranks a reboot,
+// which outranks a scope change.
+TEST_F(SystemTest, APendingActionGivesWayOnlyToAGreaterOne) {
+    const struct {
+        int pending;
+        const char *request;
+        int left;
+    } cases[] = {
+        {HOST_ACTION_NONE, kAddScopeRequest, HOST_ACTION_SCOPES_CHANGED},
+        {HOST_ACTION_SCOPES_CHANGED, kRebootRequest, HOST_ACTION_REBOOT},
+        {HOST_ACTION_REBOOT, kAddScopeRequest, HOST_ACTION_REBOOT},
+        {HOST_ACTION_REBOOT, kSetScopeRequest, HOST_ACTION_REBOOT},
+        {HOST_ACTION_REBOOT, kRemoveScopeRequest, HOST_ACTION_REBOOT},
+        {HOST_ACTION_REBOOT, kSoftResetRequest, HOST_ACTION_SOFT_RESET},
+        {HOST_ACTION_SOFT_RESET, kRebootRequest, HOST_ACTION_SOFT_RESET},
+        {HOST_ACTION_SOFT_RESET, kSetScopeRequest, HOST_ACTION_SOFT_RESET},
+        {HOST_ACTION_SOFT_RESET, kHardResetRequest, HOST_ACTION_HARD_RESET},
+        {HOST_ACTION_HARD_RESET, kSoftResetRequest, HOST_ACTION_HARD_RESET},
+        {HOST_ACTION_HARD_RESET, kRebootRequest, HOST_ACTION_HARD_RESET},
+        {HOST_ACTION_HARD_RESET, kAddScopeRequest, HOST_ACTION_HARD_RESET},
+        // a word the library never writes is not an action to keep
+        {4, kAddScopeRequest, HOST_ACTION_SCOPES_CHANGED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.pending) + " pending, then " + c.request);
+        if (std::string(c.request) == kRemoveScopeRequest) Call(AuthEnvelope(kAddScopeRequest));
+        dc.host_action = c.pending;
+        Reply r = Call(AuthEnvelope(c.request));
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(dc.host_action, c.left);
+    }
+}
+
+// As the stand-in host runs them: requests overlap on worker threads, and
+// each worker takes the action after its own request. One client reboots
+// again and again while others change the scopes; its reboots never overlap
+// each other, so every one answered must be taken by some worker, and none
+// may be lost to a scope change written after it.
+TEST_F(SystemTest, NoRebootIsLostToScopeChangesThatOverlapIt) {
+    const int reboots = 200;
+    const int scope_clients = 5;
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0}, taken{0}, scope_changes{0};
+    auto act = [&] {
+        if (HostActAfterRequest(&dc) == HOST_ACTION_REBOOT) taken++;
+    };
+    std::vector<std::thread> clients;
+    for (int i = 0; i < scope_clients; i++)
+        clients.emplace_back([&] {
+            const std::string add = AuthEnvelope(kAddScopeRequest), set = AuthEnvelope(kSetScopeRequest);
+            for (int n = 0; !done; n++) {
+                if (Serve(&dc, n % 2 ? add : set).status == 200) scope_changes++;
+                act();
+            }
+        });
+    const std::string reboot = AuthEnvelope(kRebootRequest);
+    for (int n = 0; n < reboots; n++) {
+        if (Serve(&dc, reboot).status == 200) answered++;
+        act();
+    }
+    done = true;
+    for (std::thread &t : clients) t.join();
+    EXPECT_EQ(answered, reboots);
+    EXPECT_EQ(taken, reboots) << reboots - taken << " reboots lost among " << scope_changes << " scope changes";
 }
 
 // Without FactoryDefault the reader would have left Hard: refused, nothing reset.

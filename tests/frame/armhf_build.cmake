@@ -1,7 +1,8 @@
 # Cross-builds the shipped library for armhf in BINARY with the engine's
 # source tree already fetched (ENGINE_SOURCE), then checks that it is a
-# 32-bit ARM object that needs no gSOAP library.
-foreach(v SOURCE BINARY ENGINE_SOURCE WSDL_DIR READELF)
+# 32-bit ARM object with its SONAME that needs no gSOAP library, and that the
+# example host cross-builds against it as installed, through pkg-config.
+foreach(v SOURCE BINARY ENGINE_SOURCE WSDL_DIR READELF CXX PKG_CONFIG SOVERSION)
     if(NOT DEFINED ${v})
         message(FATAL_ERROR "${v} not set")
     endif()
@@ -29,4 +30,35 @@ execute_process(COMMAND ${READELF} -d ${lib} OUTPUT_VARIABLE dynamic RESULT_VARI
 if(NOT rc EQUAL 0 OR dynamic MATCHES "gsoap")
     message(FATAL_ERROR "${lib} needs a gSOAP library:\n${dynamic}")
 endif()
+if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[libonvifdev\\.so\\.${SOVERSION}\\]")
+    message(FATAL_ERROR "no SONAME libonvifdev.so.${SOVERSION} in ${lib}:\n${dynamic}")
+endif()
 message(STATUS "armhf library: ${lib}")
+
+set(prefix ${BINARY}/install)
+file(REMOVE_RECURSE ${prefix})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY} --prefix ${prefix} OUTPUT_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "installing the armhf build failed")
+endif()
+# lib/ or a multiarch folder below it, as GNUInstallDirs chose
+file(GLOB pc_files ${prefix}/*/pkgconfig/onvifdev.pc ${prefix}/*/*/pkgconfig/onvifdev.pc)
+if(NOT pc_files)
+    message(FATAL_ERROR "no onvifdev.pc under ${prefix}")
+endif()
+list(GET pc_files 0 pc_file)
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs onvifdev
+                OUTPUT_VARIABLE flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config found no onvifdev in ${pc_dir}")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+execute_process(COMMAND ${CXX} -std=c++17 -Wall -Wextra -Werror -pthread ${SOURCE}/examples/host.cpp ${flags}
+                        -o ${BINARY}/example-host
+                OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cross-building the example host against the armhf install failed:\n${out}")
+endif()
+message(STATUS "armhf example host: ${BINARY}/example-host")

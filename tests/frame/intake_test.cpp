@@ -3,12 +3,21 @@
 // and the reply status line.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "frame/dms.h"
 #include "frame/onvif_server.h"
+#include "tests/support/camsim.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -165,6 +174,140 @@ TEST_F(IntakeTest, TruncatedBodyFromAClosedClientGetsAFault) {
     Reply r = Call(req.substr(0, req.size() / 2), o);
     EXPECT_EQ(r.status, 400) << r.raw;
     EXPECT_EQ(ElementText(r.body, "Text"), "End of file or no input: Operation interrupted or timed out");
+}
+
+// The host's request limit (the simulated camera's default): a request still
+// running then has its reading side shut, and only then meets the end of its
+// input.
+const int kHostRequestLimitMs = 10000;
+
+// Runs the entry while a watchdog plays the host's request limit; *cut tells
+// whether the limit was needed. The watchdog shuts the socket through a
+// descriptor of its own, which the library's close leaves valid.
+std::function<int(HttpdConnection *, DeviceContext *)> EntryUnderHostLimit(bool *cut) {
+    return [cut](HttpdConnection *conn, DeviceContext *d) {
+        int own = dup(conn->socket_fd);
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::milliseconds(kHostRequestLimitMs), [&] { return done; })) {
+                *cut = true;
+                shutdown(own, SHUT_RD);
+            }
+        });
+        int result = Onvif_Server(conn, d);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+        close(own);
+        return result;
+    };
+}
+
+// Bodies that arrive whole, with their exact Content-Length, but are no
+// finished envelope. The client sends nothing more and keeps its connection
+// open; the parse must meet the end of the body at once, not wait on the
+// socket until the host gives up.
+struct UnfinishedBody {
+    const char *name;
+    std::string body;
+};
+
+// security: the UsernameToken header of an account the device accepts.
+std::vector<UnfinishedBody> UnfinishedBodies(const std::string &security) {
+    const std::string element = "<tds:GetScopes/>";
+    const std::string signed_request = Envelope(element, security);
+    return {
+        {"a word", "hello"},
+        {"one bracket", "<"},
+        {"a signed envelope cut after its body's element",
+         signed_request.substr(0, signed_request.find(element) + element.size())},
+        {"an element left open", Envelope("<tds:GetScopes><unclosed>", security)},
+    };
+}
+
+const char kEndOfInput[] = "End of file or no input: Operation interrupted or timed out";
+
+TEST_F(IntakeTest, UnfinishedBodyOfExactLengthIsAnsweredWithoutWaitingForTheHost) {
+    const struct {
+        const char *name;
+        long preload;  // -1: all read by the host
+    } splits[] = {{"read by the host", -1}, {"on the socket", 0}, {"split", 3}};
+    for (const UnfinishedBody &b : UnfinishedBodies(SecurityHeader())) {
+        for (const auto &split : splits) {
+            SCOPED_TRACE(std::string(b.name) + ", " + split.name);
+            bool cut = false;
+            ServeOptions o;
+            o.preload = split.preload;
+            o.entry = EntryUnderHostLimit(&cut);
+            Reply r = Call(b.body, o);
+            EXPECT_EQ(r.status, 400) << r.raw.substr(0, 300);
+            EXPECT_EQ(ElementText(r.body, "Text"), kEndOfInput);
+            // one request held to the limit is enough to show the fault
+            ASSERT_FALSE(cut) << "answered only once the host shut the connection";
+        }
+    }
+}
+
+// A body that stops short of its Content-Length still waits for the rest:
+// once the intake's own waits (31 of 100 ms) are over, the parse reads it
+// from the socket.
+TEST_F(IntakeTest, BodyShortOfItsLengthWaitsForTheRest) {
+    const std::string request = AuthEnvelope("<tds:GetScopes/>");
+    ServeOptions o;
+    o.preload = (long)request.size() / 2;
+    o.write_delay_ms = 4000;
+    Reply r = Call(request, o);
+    EXPECT_EQ(r.status, 200) << r.raw.substr(0, 300);
+    EXPECT_TRUE(HasElement(r.body, "GetScopesResponse")) << r.body.substr(0, 300);
+}
+
+// The same through the simulated camera, with as many such requests at once
+// as it has workers: each is answered well before the camera's request limit,
+// and the workers are free again for a well-formed request straight after.
+TEST(IntakeOverTheWire, UnfinishedBodiesHoldNoWorkerOfTheCamera) {
+    const char *address = "127.0.0.111";
+    const int workers = 8;
+    // far above what these requests take even emulated on a busy machine, so
+    // that answered at once is told from answered at the limit with room to spare
+    const int limit_ms = 2 * kHostRequestLimitMs;
+    Camsim sim;
+    int port = -1;
+    ASSERT_TRUE(StartCamsimOn(sim, address, &port,
+                              {"--max-threads", std::to_string(workers), "--request-limit",
+                               std::to_string(limit_ms / 1000)}))
+        << ReadFile(sim.log);
+    auto post = [&](const std::string &body) {
+        return "POST /onvif/device_service HTTP/1.1\r\nHost: " + std::string(address) +
+               "\r\nContent-Type: application/soap+xml\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    TokenOptions account;
+    account.user = kCamsimUser;
+    account.password = kCamsimPassword;
+    for (const UnfinishedBody &b : UnfinishedBodies(SecurityHeader(account))) {
+        SCOPED_TRACE(b.name);
+        std::vector<Exchanged> replies(workers);
+        std::vector<std::thread> clients;
+        ExchangeOptions o;
+        o.timeout_ms = limit_ms + 5000;
+        for (int i = 0; i < workers; i++)
+            clients.emplace_back([&, i] { replies[i] = ExchangeWith(address, port, post(b.body), o); });
+        for (std::thread &t : clients) t.join();
+        for (const Exchanged &r : replies) {
+            EXPECT_TRUE(StartsWith(r.reply, "HTTP/1.1 400 ")) << r.reply.substr(0, 300);
+            EXPECT_NE(r.reply.find(kEndOfInput), std::string::npos) << r.reply.substr(0, 300);
+            EXPECT_LT(r.elapsed_ms, limit_ms / 2);
+        }
+        std::string good = Exchange(address, port, post(Envelope("<tds:GetSystemDateAndTime/>")));
+        EXPECT_TRUE(StartsWith(good, "HTTP/1.1 200 ")) << good.substr(0, 300);
+    }
+    EXPECT_TRUE(sim.Stop(SIGTERM, 10000));
 }
 
 // Status lines by the error the operation or the dispatcher ended with.

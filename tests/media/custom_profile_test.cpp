@@ -90,19 +90,21 @@ TEST_F(CustomProfileTest, CreateWithoutNameChangesNothing) {
     EXPECT_STREQ(cp().token, "");
 }
 
-// A Token or Name that GetProfile and GetStreamUri would read as a fixed,
-// malformed or alias profile token would leave the new profile unreachable.
+// A Token that GetProfile and GetStreamUri would read as a fixed, malformed
+// or alias profile token would leave the new profile unreachable. Only the
+// Token is ever read as one: the Name is free text.
 TEST_F(CustomProfileTest, TokensThatWouldNotReadBackAsTheClientProfileAreRefused) {
     dc.channel_count = 1;
     const struct {
         const char *name, *token;
         bool refused;
     } cases[] = {
-        {"profile0_0", "Mine", true},     {"Mine", "profile0_1", true},  {"Mine", "profile1_0", true},
-        {"Mine", "profile0_0abc", true},  {"Mine", "profile0_2", true},  {"Mine", "profile_mine", true},
-        {"Mine", "profile", true},        {"Mine", "axxon", true},       {"axxonCam", "Mine", true},
-        {"profile_mine", nullptr, true},  {"Profile0_0", "Mine", false}, {"Mine", "my_profile0_0", false},
-        {"Mine", "axxo", false},          {"Mine", "", false},           {"Mine", nullptr, false},
+        {"Mine", "profile0_1", true},       {"Mine", "profile1_0", true},      {"Mine", "profile0_0abc", true},
+        {"Mine", "profile0_2", true},       {"Mine", "profile_mine", true},    {"Mine", "profile", true},
+        {"Mine", "axxon", true},            {"Mine", "axxonCam", true},        {"Profile0_0", "Mine", false},
+        {"Mine", "my_profile0_0", false},   {"Mine", "axxo", false},           {"Mine", "", false},
+        {"Mine", nullptr, false},           {"profile night", "night", false}, {"profile0_0", "Mine", false},
+        {"axxonCam", "Mine", false},        {"profile_mine", nullptr, false},  {"axxon", "", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " / " + (c.token ? c.token : "(none)"));
@@ -114,6 +116,7 @@ TEST_F(CustomProfileTest, TokensThatWouldNotReadBackAsTheClientProfileAreRefused
             Reply got = Call(AuthEnvelope("<trt:GetProfile>" + Element("ProfileToken", c.token ? c.token : "") +
                                           "</trt:GetProfile>"));
             EXPECT_NE(got.body.find("fixed=\"false\""), std::string::npos) << got.body;
+            EXPECT_EQ(ElementText(got.body, "Name"), c.name);
         }
         cp().exists = 0;
     }

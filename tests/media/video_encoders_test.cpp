@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -200,42 +201,55 @@ TEST_F(VideoEncodersTest, SingleReadCountsTheClientProfileWhoseSlotHoldsTheSameT
     EXPECT_EQ(ElementText(r.body, "UseCount"), "1");
 }
 
+// A fixed profile (or an alias) lists the one encoder it streams. The client's
+// own profile lists both streams of the channel its video source shows (else
+// of its encoder, else channel 0): a client building it may add either.
 TEST_F(VideoEncodersTest, CompatibleListFollowsTheProfileToken) {
     SetChannels(2);
     CustomProfile &c = dc.custom_profile;
     strcpy(c.token, "mine");
-    strcpy(c.video_encoder_token, "VideoEncoderConfiguration1_1");
+    typedef std::vector<std::string> Tokens;
+    const Tokens channel0 = {"VideoEncoderConfiguration0_0", "VideoEncoderConfiguration0_1"};
+    const Tokens channel1 = {"VideoEncoderConfiguration1_0", "VideoEncoderConfiguration1_1"};
     struct Case {
         const char *profile;
         bool exists;
-        const char *answer;  // "" empty list, nullptr bare error
+        const char *source_slot, *encoder_slot;
+        bool refused;  // the bare error
+        Tokens answer;
     } cases[] = {
-        {"profile1_1", false, "VideoEncoderConfiguration1_1"},
-        {"axxon", false, "VideoEncoderConfiguration0_0"},
-        {"mine", false, ""},
-        {"mine", true, "VideoEncoderConfiguration1_1"},  // the configuration the profile holds
-        {"profile1", false, nullptr},
-        {"profile2_0", false, nullptr},
-        {"other", false, nullptr},
+        {"profile1_1", false, "", "", false, {"VideoEncoderConfiguration1_1"}},
+        {"profile0_0", true, "VideoSourceConfiguration1", "", false, {"VideoEncoderConfiguration0_0"}},
+        {"axxon", false, "", "", false, {"VideoEncoderConfiguration0_0"}},
+        {"mine", false, "VideoSourceConfiguration1", "VideoEncoderConfiguration1_1", false, {}},
+        {"mine", true, "VideoSourceConfiguration1", "VideoEncoderConfiguration0_1", false, channel1},
+        {"mine", true, "VideoSourceConfiguration0", "VideoEncoderConfiguration1_1", false, channel0},
+        {"mine", true, "", "VideoEncoderConfiguration1_1", false, channel1},
+        // slots restored from memory that name no channel of the device count as empty
+        {"mine", true, "VideoSourceConfiguration5", "VideoEncoderConfiguration1_0", false, channel1},
+        {"mine", true, "", "", false, channel0},
+        {"profile1", false, "", "", true, {}},
+        {"profile2_0", false, "", "", true, {}},
+        {"other", false, "", "", true, {}},
     };
     for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.profile) + (k.exists ? ", existing" : "") + ", slots " + k.source_slot + " " +
+                     k.encoder_slot);
         c.exists = k.exists;
+        strcpy(c.video_source_token, k.source_slot);
+        strcpy(c.video_encoder_token, k.encoder_slot);
         Reply r = Op("GetCompatibleVideoEncoderConfigurations", Tagged("ProfileToken", k.profile));
-        if (!k.answer) {
-            EXPECT_TRUE(BareError(r)) << k.profile;
+        if (k.refused) {
+            EXPECT_TRUE(BareError(r));
             continue;
         }
-        ASSERT_EQ(r.status, 200) << k.profile;
-        EXPECT_EQ(Count(r.body, "<trt:Configurations "), *k.answer ? 1u : 0u) << k.profile;
-        if (*k.answer) EXPECT_NE(r.body.find(std::string("token=\"") + k.answer + "\""), std::string::npos) << r.body;
+        ASSERT_EQ(r.status, 200);
+        Tokens listed;
+        std::regex re("<trt:Configurations token=\"([^\"]*)\"");
+        for (std::sregex_iterator it(r.body.begin(), r.body.end(), re), end; it != end; ++it) listed.push_back((*it)[1]);
+        EXPECT_EQ(listed, k.answer);
+        EXPECT_EQ(Count(r.body, "<tt:UseCount>1</tt:UseCount>"), k.answer.size());
     }
-    // without an encoder: its video source's channel, main stream
-    c.exists = 1;
-    c.video_encoder_token[0] = '\0';
-    strcpy(c.video_source_token, "VideoSourceConfiguration1");
-    EXPECT_NE(Op("GetCompatibleVideoEncoderConfigurations", Tagged("ProfileToken", "mine"))
-                  .body.find("token=\"VideoEncoderConfiguration1_0\""),
-              std::string::npos);
 
     Reply r = Op("GetCompatibleVideoEncoderConfigurations");
     EXPECT_NE(r.body.find("The ConfigurationToken is NULL. "), std::string::npos);

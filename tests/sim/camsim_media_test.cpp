@@ -122,8 +122,10 @@ TEST(CamsimMedia, EveryChannelIsServedAndTheClientProfileStreamsWhatItHolds) {
         r = cam.Media("GetSnapshotUri", Tag("ProfileToken", "mine"));
         EXPECT_TRUE(Ok(r)) << r;
         EXPECT_NE(ElementText(r, "Uri").find("?channel=" + last + "&"), std::string::npos) << r;
+        // what its video source (channel 0's, from CreateProfile) feeds: both streams
         r = cam.Media("GetCompatibleVideoEncoderConfigurations", Tag("ProfileToken", "mine"));
-        EXPECT_NE(r.find("token=\"VideoEncoderConfiguration" + last + "_1\""), std::string::npos) << r;
+        EXPECT_NE(r.find("token=\"VideoEncoderConfiguration0_0\""), std::string::npos) << r;
+        EXPECT_NE(r.find("token=\"VideoEncoderConfiguration0_1\""), std::string::npos) << r;
         r = cam.Media("GetProfiles");
         EXPECT_EQ(Count(r, "<trt:Profiles "), 2u * n + 1) << "up to MaximumNumberOfProfiles " << most;
 

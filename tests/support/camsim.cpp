@@ -184,6 +184,12 @@ bool Camsim::Start(const std::string &path, const char *address, int port, int e
                                      "--event-listen", events, "--max-threads", "4"};
     if (verbose) args.push_back("--verbose");
     args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+}
+
+bool Camsim::Run(std::vector<std::string> args) {
+    if (!MakeDir() || args.empty()) return false;
+    const std::string path = args[0];
     // a socket, so that a camera gone away fails a write instead of raising SIGPIPE
     int input[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return false;

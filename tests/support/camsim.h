@@ -85,6 +85,9 @@ struct Camsim {
     // readonly_dir ends with status 125.
     bool Start(const std::string &path, const char *address, int port, int event_port,
                const std::vector<std::string> &extra = {});
+    // Starts another program (args[0]) the same way: killed with the test,
+    // standard input from input_fd, its output in the log.
+    bool Run(std::vector<std::string> args);
     bool Running();
     bool WaitForPort(const char *address, int port);
     // One line on the camera's standard input ("motion 2", "input 0x1").
