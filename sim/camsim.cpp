@@ -187,15 +187,8 @@ bool ParseMask(const char *text, uint32_t *out) {
     return true;
 }
 
-char *Trim(char *s) {
-    while (isspace((unsigned char)*s)) s++;
-    size_t n = strlen(s);
-    while (n > 0 && isspace((unsigned char)s[n - 1])) s[--n] = '\0';
-    return s;
-}
-
 void HandleCommand(char *line) {
-    char *text = Trim(line);
+    char *text = TrimSpace(line);
     if (*text == '\0') return;
     if (strcmp(text, "quit") == 0) {
         g_stop = true;
@@ -204,7 +197,7 @@ void HandleCommand(char *line) {
     char *arg = text;
     while (*arg != '\0' && !isspace((unsigned char)*arg)) arg++;
     if (*arg != '\0') *arg++ = '\0';
-    arg = Trim(arg);
+    arg = TrimSpace(arg);
     uint32_t mask;
     bool motion = strcmp(text, "motion") == 0;
     if ((motion || strcmp(text, "input") == 0) && ParseMask(arg, &mask)) {

@@ -410,13 +410,20 @@ void AcceptSome(Reader *r) {
     }
 }
 
-void TakeHandbacks(Reader *r) {
-    uint64_t count;
-    (void)!read(r->wake_fd, &count, sizeof count);
+// The connections handed back so far; closing, none are taken after.
+Connection *TakeHandbackList(Reader *r, bool closing) {
     pthread_mutex_lock(&r->handback_lock);
     Connection *list = r->handback;
     r->handback = nullptr;
+    if (closing) r->closed = true;
     pthread_mutex_unlock(&r->handback_lock);
+    return list;
+}
+
+void TakeHandbacks(Reader *r) {
+    uint64_t count;
+    (void)!read(r->wake_fd, &count, sizeof count);
+    Connection *list = TakeHandbackList(r, false);
     while (list != nullptr) {
         Connection *c = list;
         list = c->next;
@@ -445,11 +452,7 @@ int NextTimeout(const Reader *r, long now) {
 void CloseEverything(Reader *r) {
     while (r->reading.head != nullptr) Close(r, r->reading.head);
     while (r->lingering.head != nullptr) Close(r, r->lingering.head);
-    pthread_mutex_lock(&r->handback_lock);
-    r->closed = true;
-    Connection *list = r->handback;
-    r->handback = nullptr;
-    pthread_mutex_unlock(&r->handback_lock);
+    Connection *list = TakeHandbackList(r, true);
     while (list != nullptr) {
         Connection *c = list;
         list = c->next;

@@ -180,13 +180,6 @@ bool Apply(CamsimOptions *o, const OptionSpec &s, const char *where, const char 
     return false;
 }
 
-char *Trim(char *s) {
-    while (isspace((unsigned char)*s)) s++;
-    size_t n = strlen(s);
-    while (n > 0 && isspace((unsigned char)s[n - 1])) s[--n] = '\0';
-    return s;
-}
-
 bool ReadConfigFile(const char *path, CamsimOptions *o) {
     FILE *f = fopen(path, "r");
     if (f == nullptr) {
@@ -204,7 +197,7 @@ bool ReadConfigFile(const char *path, CamsimOptions *o) {
             ok = false;
             break;
         }
-        char *text = Trim(line);
+        char *text = TrimSpace(line);
         if (*text == '\0' || *text == '#') continue;
         char *eq = strchr(text, '=');
         if (eq == nullptr) {
@@ -213,8 +206,8 @@ bool ReadConfigFile(const char *path, CamsimOptions *o) {
             break;
         }
         *eq = '\0';
-        const char *key = Trim(text);
-        const char *value = Trim(eq + 1);
+        const char *key = TrimSpace(text);
+        const char *value = TrimSpace(eq + 1);
         const OptionSpec *spec = nullptr;
         for (const OptionSpec &s : kSpecs)
             if (s.key != nullptr && strcmp(s.key, key) == 0) spec = &s;
@@ -248,6 +241,13 @@ bool OptionValue(int argc, char **argv, int *i, const char *option, const char *
 }
 
 }  // namespace
+
+char *TrimSpace(char *s) {
+    while (isspace((unsigned char)*s)) s++;
+    size_t n = strlen(s);
+    while (n > 0 && isspace((unsigned char)s[n - 1])) s[--n] = '\0';
+    return s;
+}
 
 bool ParseLong(const char *text, long min, long max, long *out) {
     if (text == nullptr || !(isdigit((unsigned char)*text) || (*text == '-' && isdigit((unsigned char)text[1]))))

@@ -41,3 +41,5 @@ OptionsOutcome ParseCamsimOptions(int argc, char **argv, CamsimOptions *o);
 
 // Strict decimal within [min, max]: no blanks, no sign other than '-', no trailing text.
 bool ParseLong(const char *text, long min, long max, long *out);
+// Drops white space at both ends, in place; returns the first kept character.
+char *TrimSpace(char *s);

@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "frame/device_record.h"
@@ -63,7 +64,7 @@ struct Slot {
 struct Worker {
     int index;
     int wake[2] = {-1, -1};  // read end, write end
-    Connection *job = nullptr;
+    std::atomic<Connection *> job{nullptr};
     Worker *next_idle = nullptr;
 };
 
@@ -185,9 +186,7 @@ Connection *NextJob(Worker *w) {
     char byte;
     while (read(w->wake[0], &byte, 1) < 0 && errno == EINTR) {
     }
-    c = w->job;  // written before the post; NULL when woken to stop
-    w->job = nullptr;
-    return c;
+    return w->job.exchange(nullptr, std::memory_order_acquire);  // NULL when woken to stop
 }
 
 void *WorkerThread(void *arg) {
@@ -241,7 +240,7 @@ void WorkersSubmit(Connection *c) {
     Worker *w = g_idle;
     if (w != nullptr) {
         g_idle = w->next_idle;
-        w->job = c;
+        w->job.store(c, std::memory_order_release);
     } else {
         if (g_tail != nullptr) g_tail->next = c;
         else g_head = c;
