@@ -22,8 +22,10 @@ $(BUILD)/Makefile: CMakeLists.txt
 build: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The camera's console shows its start line and one line a request; the
+# library's diagnostic lines go to the log named in the start line.
 run: build
-	$(BUILD)/onvif-camsim --config sim/camsim.conf
+	$(BUILD)/onvif-camsim --config sim/camsim.conf --log $(BUILD)/camsim.log
 
 test: deps-test $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)

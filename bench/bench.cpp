@@ -3,10 +3,13 @@
 // a loopback listener, against the stand-in store with the digest check on.
 // Heap use is counted by malloc, calloc and realloc defined here in front of the
 // C library's, paused inside the stand-in device call. Then the same requests
-// through onvif-camsim over loopback TCP with 1, 4 and 16 clients, and the
-// event port under long polls and hostile clients on a camera of its own.
-// Every loop is bounded in count and time; the table goes to standard output.
+// through onvif-camsim over loopback TCP with 1, 4 and 16 clients, each row
+// beside a fixed-reply server's (the floor), the camera under two thousand
+// slow clients, and the event port under long polls and hostile clients on a
+// camera of its own. Every loop is bounded in count and time; the table goes
+// to standard output.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
@@ -586,9 +590,9 @@ void StopCamera(Camera *cam) {
 }
 
 // Connect, send, read to the close: one request as a client sees it.
-int Exchange(int port, const std::string &request, uint64_t *ns, std::string *reply) {
+int Exchange(const char *address, int port, const std::string &request, uint64_t *ns, std::string *reply) {
     uint64_t t0 = NowNs();
-    int fd = ConnectTo(kBenchAddress, port);
+    int fd = ConnectTo(address, port);
     if (fd < 0) return 2;
     char buf[64 * 1024];
     size_t n = 0;
@@ -599,13 +603,100 @@ int Exchange(int port, const std::string &request, uint64_t *ns, std::string *re
     return Classify(buf, n);
 }
 
-void RunLoopback(const Camera &cam, const std::string &password, int clients, Stats *stats) {
+// The floor: what a server with resident threads costs on this machine and
+// harness when it does nothing but read a request whole and send fixed
+// bytes (the camera's reply to GetSystemDateAndTime), then shut the
+// connection as the library does.
+struct Floor {
+    int listen_fd = -1;
+    int port = 0;
+    std::string reply;
+    std::vector<std::thread> threads;
+    std::atomic<bool> stop{false};
+};
+
+const char kFloorAddress[] = "127.0.0.82";
+const int kFloorThreads = 16;
+
+void ServeFloor(Floor *f) {
+    char buf[16384];
+    while (!f->stop.load()) {
+        int fd = accept4(f->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        size_t n = 0, want = SIZE_MAX;
+        while (n < sizeof buf && n < want) {
+            ssize_t r = recv(fd, buf + n, sizeof buf - n, 0);
+            if (r <= 0) break;
+            n += (size_t)r;
+            if (want != SIZE_MAX) continue;
+            std::string head(buf, n);
+            size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            size_t length = head.find("Content-Length: ");
+            want = end + 4 + (length == std::string::npos ? 0 : strtoul(head.c_str() + length + 16, nullptr, 10));
+        }
+        SendAll(fd, f->reply);
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
+    }
+}
+
+bool StartFloor(Floor *f, const std::string &reply) {
+    f->listen_fd = OpenListener(kFloorAddress, 0);
+    if (f->listen_fd < 0) return false;
+    f->port = BoundPort(f->listen_fd);
+    f->reply = reply;
+    for (int i = 0; i < kFloorThreads; i++) f->threads.emplace_back(ServeFloor, f);
+    return true;
+}
+
+void StopFloor(Floor *f) {
+    f->stop = true;
+    if (f->listen_fd >= 0) shutdown(f->listen_fd, SHUT_RDWR);  // wakes every accept
+    for (std::thread &t : f->threads) t.join();
+    if (f->listen_fd >= 0) close(f->listen_fd);
+}
+
+// clients threads, each a connection per request, for one row's time.
+void Measure(const char *address, int port, const std::string &request, int clients, int outcome, Stats *st) {
+    std::vector<std::vector<uint64_t>> per(clients);
+    std::vector<int> errors(clients, 0);
+    std::vector<std::thread> threads;
+    uint64_t start = NowNs(), until = start + (uint64_t)(kRowSeconds * 1e9);
+    for (int c = 0; c < clients; c++) {
+        per[c].reserve(kRowMaxRequests);
+        threads.emplace_back([&, c] {
+            uint64_t one;
+            while (per[c].size() < kRowMaxRequests && NowNs() < until) {
+                if (Exchange(address, port, request, &one, nullptr) != outcome) errors[c]++;
+                per[c].push_back(one);
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    double wall = (NowNs() - start) / 1e9;
+    std::vector<uint64_t> all;
+    for (int c = 0; c < clients; c++) {
+        all.insert(all.end(), per[c].begin(), per[c].end());
+        st->errors += errors[c];
+    }
+    Summarise(all, st);
+    st->seconds = wall;  // throughput here is all clients together over the wall time
+}
+
+double RequestsPerSecond(const Stats &s) { return s.seconds > 0 ? s.requests / s.seconds : 0; }
+
+// Each camera row is measured right after a floor row with the same clients,
+// so that both see the same machine.
+void RunLoopback(const Camera &cam, const Floor &floor, const std::string &password, int clients, Stats *stats,
+                 Stats *floors) {
     const std::string token = SecurityHeader(password);
     const std::string host = std::string(kBenchAddress) + ":" + std::to_string(cam.port);
     std::string reply;
     uint64_t t;
-    Exchange(cam.port, HttpPost("/onvif/Events", host, Envelope(token, kCreatePullPoint)), &t, &reply);
+    Exchange(kBenchAddress, cam.port, HttpPost("/onvif/Events", host, Envelope(token, kCreatePullPoint)), &t, &reply);
     const std::string pull_path = PullPath(reply);
+    const std::string floor_request = HttpPost("/onvif/device_service", host, Envelope("", kOperations[1].body));
 
     for (size_t i = 0; i < kOperationCount; i++) {
         const Operation &op = kOperations[i];
@@ -613,31 +704,10 @@ void RunLoopback(const Camera &cam, const std::string &password, int clients, St
         int port = op.port == MAIN_PORT ? cam.port : kEventPort;
         std::string request = op.port == MAIN_PORT ? HttpPost("/onvif/device_service", host, body)
                                                    : HttpPost(pull_path, std::string(kBenchAddress) + ":" + std::to_string(kEventPort), body);
-        int outcome = Exchange(port, request, &t, nullptr);
-        std::vector<std::vector<uint64_t>> per(clients);
-        std::vector<int> errors(clients, 0);
-        std::vector<std::thread> threads;
-        uint64_t start = NowNs(), until = start + (uint64_t)(kRowSeconds * 1e9);
-        for (int c = 0; c < clients; c++) {
-            per[c].reserve(kRowMaxRequests);
-            threads.emplace_back([&, c] {
-                uint64_t one;
-                while (per[c].size() < kRowMaxRequests && NowNs() < until) {
-                    if (Exchange(port, request, &one, nullptr) != outcome) errors[c]++;
-                    per[c].push_back(one);
-                }
-            });
-        }
-        for (auto &th : threads) th.join();
-        double wall = (NowNs() - start) / 1e9;
-        std::vector<uint64_t> all;
-        for (int c = 0; c < clients; c++) {
-            all.insert(all.end(), per[c].begin(), per[c].end());
-            stats[i].errors += errors[c];
-        }
+        int outcome = Exchange(kBenchAddress, port, request, &t, nullptr);
+        Measure(kFloorAddress, floor.port, floor_request, clients, 0, &floors[i]);
+        Measure(kBenchAddress, port, request, clients, outcome, &stats[i]);
         stats[i].state = StateName(op, outcome);
-        Summarise(all, &stats[i]);
-        stats[i].seconds = wall;  // throughput here is all clients together over the wall time
     }
 }
 
@@ -935,6 +1005,111 @@ void RunEventPort(const std::string &password) {
     StopCamera(&b.cam);
 }
 
+// ---- slow clients ----
+
+const int kDribblers = 1000;       // of each kind
+const double kDribbleSeconds = 5;  // well within the camera's 10 s request limit
+const int kGoodClients = 4;
+
+int CountEntries(const std::string &folder) {
+    int n = 0;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.') n++;
+        closedir(d);
+    }
+    return n;
+}
+
+// Open descriptors and threads of the camera.
+void Census(pid_t pid, int *fds, int *threads) {
+    std::string base = "/proc/" + std::to_string(pid);
+    *fds = CountEntries(base + "/fd");
+    *threads = CountEntries(base + "/task");
+}
+
+struct DribbleResult {
+    size_t requests = 0;
+    size_t answered = 0;  // 200 with the response
+    double p99_ms = 0;
+    int fds[3] = {}, threads[3] = {};  // idle, while dribbling, afterwards
+    int opened = 0;
+};
+
+// A thousand clients that send their header a byte a second and a thousand
+// that send a whole header and then their body a byte a second, while
+// well-formed GetSystemDateAndTime requests come from a few clients.
+DribbleResult RunDribblers(const Camera &cam) {
+    DribbleResult d;
+    Census(cam.pid, &d.fds[0], &d.threads[0]);
+    const std::string host = std::string(kBenchAddress) + ":" + std::to_string(cam.port);
+    const std::string good = HttpPost("/onvif/device_service", host, Envelope("", kOperations[1].body));
+    const std::string header_part = "POST /onvif/device_service HTTP/1.1\r\nHost: " + host + "\r\nX-Slow: ";
+    const size_t body_at = good.find("\r\n\r\n") + 4;
+    struct Slow {
+        int fd;
+        bool body;
+        size_t sent;
+    };
+    std::vector<Slow> slow;
+    for (int i = 0; i < 2 * kDribblers; i++) {
+        int fd = ConnectTo(kBenchAddress, cam.port);
+        if (fd < 0) continue;
+        bool body = i % 2 == 1;
+        std::string first = body ? good.substr(0, body_at + 1) : header_part;
+        if (!SendAll(fd, first)) {
+            close(fd);
+            continue;
+        }
+        slow.push_back({fd, body, first.size()});
+    }
+    d.opened = (int)slow.size();
+    std::atomic<bool> dribbling{true};
+    std::thread dribbler([&] {
+        for (uint64_t next = NowNs(); dribbling.load(); next += 1000000000ull) {
+            while (dribbling.load() && NowNs() < next) usleep(20000);
+            for (Slow &c : slow) {
+                char byte = c.body ? good[c.sent] : 'a';
+                if (c.body && c.sent + 1 >= good.size()) continue;  // never the last byte
+                if (send(c.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) c.sent++;
+            }
+        }
+    });
+    std::vector<std::vector<uint64_t>> ns(kGoodClients);
+    std::vector<size_t> ok(kGoodClients, 0);
+    std::vector<std::thread> clients;
+    uint64_t until = NowNs() + (uint64_t)(kDribbleSeconds * 1e9);
+    for (int c = 0; c < kGoodClients; c++) {
+        clients.emplace_back([&, c] {
+            uint64_t one;
+            while (NowNs() < until) {
+                if (Exchange(kBenchAddress, cam.port, good, &one, nullptr) == 0) ok[c]++;
+                ns[c].push_back(one);
+            }
+        });
+    }
+    usleep((useconds_t)(kDribbleSeconds * 500000));
+    Census(cam.pid, &d.fds[1], &d.threads[1]);
+    for (std::thread &t : clients) t.join();
+    dribbling = false;
+    dribbler.join();
+    for (Slow &c : slow) close(c.fd);
+    std::vector<uint64_t> all;
+    for (int c = 0; c < kGoodClients; c++) {
+        all.insert(all.end(), ns[c].begin(), ns[c].end());
+        d.answered += ok[c];
+    }
+    d.requests = all.size();
+    std::sort(all.begin(), all.end());
+    if (!all.empty()) d.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1e6;
+    for (int i = 0; i < 250; i++) {  // at most 5 s to be back to idle
+        Census(cam.pid, &d.fds[2], &d.threads[2]);
+        if (d.fds[2] <= d.fds[0] && d.threads[2] <= d.threads[0]) break;
+        usleep(20000);
+    }
+    return d;
+}
+
 // ---- the table ----
 
 std::string CpuModel() {
@@ -971,13 +1146,27 @@ void PrintInProcess(const Stats *s) {
     }
 }
 
-void PrintLoopback(int clients, const Stats *s) {
+void PrintLoopback(int clients, const Stats *s, const Stats *floors) {
     for (size_t i = 0; i < kOperationCount; i++) {
-        const Stats &r = s[i];
-        double rps = r.seconds > 0 ? r.requests / r.seconds : 0;
-        Out("%-22s %-9s %7d %8zu %9.0f %9.1f %9.1f %7d\n", kOperations[i].name, r.state, clients, r.requests, rps, r.median_us,
-            r.p99_us, r.errors);
+        const Stats &r = s[i], &f = floors[i];
+        double rps = RequestsPerSecond(r), frps = RequestsPerSecond(f);
+        Out("%-22s %-9s %7d %8zu %9.0f %9.1f %9.1f %7d %9.0f %9.1f %7.2f %7.2f\n", kOperations[i].name, r.state, clients,
+            r.requests, rps, r.median_us, r.p99_us, r.errors + f.errors, frps, f.p99_us, frps > 0 ? rps / frps : 0,
+            f.p99_us > 0 ? r.p99_us / f.p99_us : 0);
     }
+}
+
+std::string LoadAverage() {
+    std::string text = "unknown";
+    if (FILE *f = fopen("/proc/loadavg", "r")) {
+        char line[128];
+        if (fgets(line, sizeof line, f)) {
+            text = line;
+            text = text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+        }
+        fclose(f);
+    }
+    return text;
 }
 
 }  // namespace
@@ -990,6 +1179,12 @@ int main() {
     int null_fd = open("/dev/null", O_WRONLY);
     if (g_table_fd < 0 || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) return 1;
     signal(SIGPIPE, SIG_IGN);
+    // the slow clients' connections, and the camera's, which it inherits
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
 
     unsigned char random[12];
     FILE *ur = fopen("/dev/urandom", "rb");
@@ -1015,16 +1210,44 @@ int main() {
         StopCamera(&cam);
         return 1;
     }
-    Out("\nloopback TCP through onvif-camsim on %s (one connection per request; req/s of all clients together)\n",
-        kBenchAddress);
-    Out("%-22s %-9s %7s %8s %9s %9s %9s %7s\n", "operation", "state", "clients", "requests", "req/s", "median_us",
-        "p99_us", "errors");
+    std::string date_reply;
+    uint64_t t;
+    Exchange(kBenchAddress, cam.port,
+             HttpPost("/onvif/device_service", std::string(kBenchAddress) + ":" + std::to_string(cam.port),
+                      Envelope("", kOperations[1].body)),
+             &t, &date_reply);
+    Floor floor;
+    if (date_reply.compare(0, 15, "HTTP/1.1 200 OK") != 0 || !StartFloor(&floor, date_reply)) {
+        Out("\nloopback: no GetSystemDateAndTime reply for the floor server\n");
+        StopCamera(&cam);
+        return 1;
+    }
+    Out("\nloopback TCP through onvif-camsim on %s (max_threads 64; one connection per request; req/s of all "
+        "clients together);\nfloor: a fixed-reply server with %d resident threads on %s, sending the camera's "
+        "GetSystemDateAndTime reply,\nmeasured just before each row with the same clients; x_floor: req/s over the "
+        "floor's, p99_x: p99 over the floor's; load average %s\n",
+        kBenchAddress, kFloorThreads, kFloorAddress, LoadAverage().c_str());
+    Out("%-22s %-9s %7s %8s %9s %9s %9s %7s %9s %9s %7s %7s\n", "operation", "state", "clients", "requests", "req/s",
+        "median_us", "p99_us", "errors", "floor_r/s", "floor_p99", "x_floor", "p99_x");
     const int kClients[] = {1, 4, 16};
     for (int clients : kClients) {
-        Stats loop[kOperationCount];
-        RunLoopback(cam, password, clients, loop);
-        PrintLoopback(clients, loop);
+        Stats loop[kOperationCount], floors[kOperationCount];
+        RunLoopback(cam, floor, password, clients, loop, floors);
+        PrintLoopback(clients, loop, floors);
     }
+    StopFloor(&floor);
+
+    DribbleResult d = RunDribblers(cam);
+    Out("\nslow clients: %d connections (of %d) sending their header a byte a second and as many sending their body "
+        "a byte a second,\nfor %.0f s, while %d clients send GetSystemDateAndTime; camera's descriptors and threads "
+        "idle / while dribbling / after; load average %s\n",
+        d.opened / 2, kDribblers, kDribbleSeconds, kGoodClients, LoadAverage().c_str());
+    Out("%8s %9s %9s %9s %18s %18s\n", "requests", "answered", "200_pct", "p99_ms", "descriptors", "threads");
+    char fds[32], threads[32];
+    snprintf(fds, sizeof fds, "%d/%d/%d", d.fds[0], d.fds[1], d.fds[2]);
+    snprintf(threads, sizeof threads, "%d/%d/%d", d.threads[0], d.threads[1], d.threads[2]);
+    Out("%8zu %9zu %9.2f %9.1f %18s %18s\n", d.requests, d.answered,
+        d.requests > 0 ? 100.0 * d.answered / d.requests : 0, d.p99_ms, fds, threads);
     StopCamera(&cam);
     RunEventPort(password);
     return 0;

@@ -5,14 +5,14 @@
 # the installed gsoap, so the machine's Debian mirror also gets its source
 # entries (deb-src) when it has none.
 set -e
-PACKAGES="cmake make g++ pkg-config python3 gsoap dpkg-dev"
+PACKAGES="cmake make g++ pkg-config python3 gsoap dpkg-dev libjpeg62-turbo-dev"
 [ "$1" = "test" ] && PACKAGES="$PACKAGES libgtest-dev libssl-dev g++-arm-linux-gnueabihf libxml2-utils libxml2-dev nodejs npm python3-zeep"
-# make test-arm: the tests' libraries for armhf beside the machine's own (Debian
+# make test-arm: the tests' libraries (and the camera's JPEG library) for armhf beside the machine's own (Debian
 # multiarch: the armhf architecture is added first), pkg-config for them, and
 # the user-mode emulator the test programs run under.
 ARM_ARCH=""
 if [ "$1" = "arm" ]; then
-    PACKAGES="$PACKAGES g++-arm-linux-gnueabihf qemu-user pkgconf:armhf libgtest-dev:armhf libssl-dev:armhf libxml2-dev:armhf"
+    PACKAGES="$PACKAGES g++-arm-linux-gnueabihf qemu-user pkgconf:armhf libgtest-dev:armhf libssl-dev:armhf libxml2-dev:armhf libjpeg62-turbo-dev:armhf"
     dpkg --print-foreign-architectures | grep -qx armhf || ARM_ARCH=armhf
 fi
 # the sanitizer and fuzzing builds (make test-sanitize, make fuzz), beside the test packages

@@ -831,45 +831,47 @@ int DispatchLocked(Store &s, const DmsCommandInfo *info, int type, int channel, 
     }
 }
 
-void AppendBounded(std::deque<DmsStoreCall> &log, const DmsStoreCall &call) {
+void AppendBounded(std::deque<DmsStoreCall> &log, DmsStoreCall call) {
     if (log.size() >= kLogLimit) log.pop_front();
-    log.push_back(call);
+    log.push_back(std::move(call));
 }
 
-int CallLocked(Store &s, unsigned int command, int type, int channel, void *record, int length) {
+int CallLocked(Store &s, const DmsCommandInfo *info, unsigned int command, int type, int channel, void *record,
+               int length) {
     EnsureStarted(s);
-    const DmsCommandInfo *info = DmsCommandFind(command);
-
     DmsStoreCall call{command, channel, length, 0, {}};
     if (info && record && length > 0) {
         const uint8_t *bytes = static_cast<const uint8_t *>(record);
         call.sent.assign(bytes, bytes + std::min<size_t>(static_cast<size_t>(length), info->length));
     }
     call.result = DispatchLocked(s, info, type, channel, record, length);
-
-    // names only: record contents (passwords among them) are never printed
-    if (info)
-        printf("dms: %s channel %d result %d\n", info->name, channel, call.result);
-    else
-        printf("dms: command 0x%x channel %d result %d\n", command, channel, call.result);
-    if (call.result == 0 && info && info->kind == DMS_KIND_ACTION) AppendBounded(s.actions, call);
-    AppendBounded(s.calls, call);
-    return call.result;
+    int result = call.result;
+    if (result == 0 && info && info->kind == DMS_KIND_ACTION) AppendBounded(s.actions, call);
+    AppendBounded(s.calls, std::move(call));
+    return result;
 }
 
 }  // namespace
 
 // A delayed command does its work at once and returns late, with the store
-// free for other callers meanwhile: a slow answer from the firmware.
+// free for other callers meanwhile: a slow answer from the firmware. The
+// line is printed once the store is free: callers on many threads would
+// otherwise wait for one another's output.
 extern "C" int dms_sysnetapi_ioctrl(int type, unsigned int command, int channel, void *record, int length) {
     Store &s = TheStore();
+    const DmsCommandInfo *info = DmsCommandFind(command);
     int result, delay_ms = 0;
     {
         std::lock_guard<std::mutex> lock(s.mu);
-        result = CallLocked(s, command, type, channel, record, length);
+        result = CallLocked(s, info, command, type, channel, record, length);
         auto it = s.delays.find(command);
         if (it != s.delays.end()) delay_ms = it->second;
     }
+    // names only: record contents (passwords among them) are never printed
+    if (info)
+        printf("dms: %s channel %d result %d\n", info->name, channel, result);
+    else
+        printf("dms: command 0x%x channel %d result %d\n", command, channel, result);
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     return result;
 }

@@ -54,6 +54,12 @@ HttpdConnection HostConnection(const sockaddr_in &peer, char *buf, size_t total,
 sockaddr_in HostLoopbackPeer();
 bool HostReleaseSocket(HttpdConnection *conn);
 
+// The status code of the first reply that the calling thread writes through
+// httpd_write_fully after HttpdCaptureStatus, for the host's request line;
+// HttpdCapturedStatus ends the capture and gives 0 when nothing was written.
+void HttpdCaptureStatus();
+int HttpdCapturedStatus();
+
 // Acts on host_action and clears it; returns the action handled (0 none).
 int HostActAfterRequest(DeviceContext *dc);
 

@@ -1,19 +1,33 @@
 // The stand-in host web server's three helper functions that the library
 // imports. Writes go through send with MSG_NOSIGNAL, so a peer that has gone
 // away gives EPIPE instead of killing the process; a socket left in
-// non-blocking mode is waited on with poll, bounded per wait.
+// non-blocking mode is waited on with poll, bounded per wait. A thread may
+// ask for the status line of the reply it writes, for its request line.
 #include "frame/httpd_connection.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+
+#include "sim/host.h"
 
 namespace {
 
 // A peer that accepts no byte for this long is treated as gone.
 const int kWriteStallMs = 5000;
+
+// -1 while the thread captures nothing, 0 until its first status line, then the status.
+thread_local int t_status = -1;
+
+void CaptureStatus(const char *data, int length) {
+    if (t_status != 0 || length < 12 || memcmp(data, "HTTP/1.", 7) != 0) return;
+    int code = 0;
+    for (int i = 9; i < 12 && data[i] >= '0' && data[i] <= '9'; i++) code = code * 10 + (data[i] - '0');
+    t_status = code;
+}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -26,6 +40,7 @@ int HexValue(char c) {
 
 extern "C" int httpd_write_fully(int fd, const char *data, int length) {
     if (fd < 0 || length < 0 || (data == nullptr && length > 0)) return -1;
+    CaptureStatus(data, length);
     int done = 0;
     while (done < length) {
         ssize_t n = send(fd, data + done, (size_t)(length - done), MSG_NOSIGNAL);
@@ -46,6 +61,14 @@ extern "C" int httpd_write_fully(int fd, const char *data, int length) {
         return -1;
     }
     return done;
+}
+
+void HttpdCaptureStatus() { t_status = 0; }
+
+int HttpdCapturedStatus() {
+    int status = t_status > 0 ? t_status : 0;
+    t_status = -1;
+    return status;
 }
 
 extern "C" int httpd_clear_ndelay(int fd) {

@@ -130,7 +130,8 @@ function startCamera(port) {
         `user=${USER}`, `password=${PASSWORD}`, `listen=${opt.address}:${port}`,
         `event_listen=${opt.address}:${EVENT_PORT}`, `channels=${opt.channels}`, 'max_threads=8', '',
     ].join('\n'), { mode: 0o600 });
-    const child = spawn(opt.camsim, ['--config', config], { stdio: ['pipe', 'pipe', 'pipe'] });
+    // --verbose: the host's lines (a reboot's among them) come with the library's on the console
+    const child = spawn(opt.camsim, ['--config', config, '--verbose'], { stdio: ['pipe', 'pipe', 'pipe'] });
     const cam = { child, dir, log: '', exited: false };
     const keep = (chunk) => {
         cam.log += chunk.toString('utf8');

@@ -10,6 +10,10 @@ and the closing line "N passed, N failed", and stops the camera.
 
   zeep_client.py --camsim PATH --wsdl DIR [--address 127.0.0.72]
 
+Event notifications come as those integrations take them: a Subscribe with
+the address of a webhook that the script serves on the camera's loopback
+address, then Renew and Unsubscribe.
+
 The WSDLs import their schemas by http URL; a transport maps those URLs to the
 files of the local set, so nothing is fetched from the network. The device
 account's password is a fresh random one, written to a private config file
@@ -17,6 +21,7 @@ and never printed.
 """
 
 import argparse
+import http.server
 import os
 import secrets
 import socket
@@ -30,6 +35,7 @@ import urllib.parse
 import requests
 from zeep import Client, Settings
 from zeep.exceptions import Fault
+from zeep.loader import parse_xml
 from zeep.transports import Transport
 from zeep.wsse.username import UsernameToken
 
@@ -157,6 +163,41 @@ class Camera:
         os.rmdir(self.dir)
 
 
+class Webhook:
+    """An HTTP server on loopback that takes Notify messages, as an integration's webhook does."""
+
+    def __init__(self, address):
+        received = self.received = []
+        arrived = self.arrived = threading.Condition()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                with arrived:
+                    received.append(body)
+                    arrived.notify_all()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer((address, 0), Handler)
+        self.url = "http://%s:%d/api/webhook/camsim" % (address, self.server.server_address[1])
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def wait(self, count, timeout=CALL_TIMEOUT_S * 2):
+        with self.arrived:
+            self.arrived.wait_for(lambda: len(self.received) >= count, timeout)
+            return list(self.received)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 # ---- results ----
 
 class Results:
@@ -188,6 +229,7 @@ def check(cond, message):
 class Session:
     def __init__(self, wsdl_dir, address, port, password):
         self.wsdl_dir = wsdl_dir
+        self.address = address
         self.base = "http://%s:%d" % (address, port)
         self.password = password
         self.transports = {}
@@ -228,6 +270,7 @@ def main():
     res = Results(password)
     try:
         session = Session(opt.wsdl, opt.address, cam.port, password)
+        session.camera = cam
         run(session, res)
         res.run("event loop on an idle camera, then one change", lambda: event_loop(session, cam))
     finally:
@@ -449,6 +492,50 @@ def run(s, res):
         manager.Unsubscribe()
         return "%d messages" % len(messages.NotificationMessage or [])
 
+    def notifications():
+        # the webhook flow: Subscribe with a consumer address, Notify messages
+        # on a change, Renew, Unsubscribe
+        hook = Webhook(s.address)
+        try:
+            producer = s.service("events", binding="NotificationProducerBinding")
+            sub = producer.Subscribe(ConsumerReference={"Address": hook.url}, InitialTerminationTime="PT60S")
+            manager_address = sub.SubscriptionReference.Address._value_1
+            check(":%d/" % EVENT_PORT in manager_address, "subscription manager at " + manager_address)
+            notify = s.client("events").wsdl.bindings[
+                "{http://www.onvif.org/ver10/events/wsdl}NotificationConsumerBinding"].get("Notify")
+
+            def messages(body):
+                parsed = notify.input.deserialize(parse_xml(body, s.transport))
+                found = []
+                for m in parsed.NotificationMessage:
+                    inner = m.Message._value_1
+                    items = {i.get("Name"): i.get("Value") for i in inner.iter("{*}SimpleItem")}
+                    found.append((m.Topic._value_1, inner.get("PropertyOperation"), items))
+                return found
+
+            got = hook.wait(1)
+            check(len(got) == 1, "%d Notify messages before any change" % len(got))
+            first = messages(got[0])
+            check(len(first) == 4 and all(op == "Initialized" for _, op, _ in first), "first: %s" % first)
+            s.camera.send("motion 1")
+            got = hook.wait(2)
+            check(len(got) == 2, "no Notify after the motion change")
+            changed = messages(got[1])
+            check(len(changed) == 1 and changed[0][0] == "tns1:RuleEngine/CellMotionDetector/Motion"
+                  and changed[0][1] == "Changed" and changed[0][2].get("IsMotion") == "true"
+                  and changed[0][2].get("VideoSourceConfigurationToken") == "VideoSourceConfiguration0",
+                  "changed: %s" % changed)
+            manager = s.service("events", address=manager_address, binding="SubscriptionManagerBinding")
+            renewed = manager.Renew(TerminationTime="PT120S")
+            check(renewed.TerminationTime is not None, "no termination time")
+            manager.Unsubscribe()
+            s.camera.send("motion 0")
+            time.sleep(1)
+            check(len(hook.wait(3, 0)) == 2, "a Notify after Unsubscribe")
+            return "%d Initialized, then motion Changed" % len(first)
+        finally:
+            hook.close()
+
     def wrong_password():
         wrong = s.service("device", password=s.password + "x")
         try:
@@ -474,6 +561,7 @@ def run(s, res):
         res.run("PTZ ContinuousMove and Stop", ptz_move_and_stop)
         res.run("GetImagingSettings, SetImagingSettings", imaging_round_trip)
     res.run("CreatePullPointSubscription, PullMessages, Renew, Unsubscribe", pull_point)
+    res.run("Subscribe with a webhook, Notify on a motion change, Renew, Unsubscribe", notifications)
     res.run("wrong password", wrong_password)
 
 

@@ -75,14 +75,14 @@ TEST(CamsimEndToEnd, ServesBothPortsAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(log.find(kCamsimPassword), std::string::npos) << "the password reached the log";
 }
 
-// A request has --request-limit seconds from its connection to arrive whole.
-// Forty clients that dribble header lines hold no worker slot meanwhile and
-// get 408 at their deadline; two that dribble a body hold a slot each until
-// then and get the library's end-of-file fault; well-formed requests in
-// between are answered at once.
-TEST(CamsimEndToEnd, SlowClientsStarveNoOneAndLoseTheirSlotAtTheDeadline) {
+// A request has --request-limit seconds from its connection to arrive whole,
+// and the host reads it whole before a worker takes it. Forty clients that
+// dribble header lines and six that dribble a body (more than the camera's
+// four workers) hold no worker meanwhile: well-formed requests in between
+// are answered at once, and every dribbler gets 408 at its deadline.
+TEST(CamsimEndToEnd, SlowClientsStarveNoOneAndAreCutOffAtTheDeadline) {
     const char kSlowAddress[] = "127.0.0.49";
-    const int kHeaderDribblers = 40, kBodyDribblers = 2, kLimitSec = 3;
+    const int kHeaderDribblers = 40, kBodyDribblers = 6, kLimitSec = 3;
     std::string path = CamsimPath();
     ASSERT_FALSE(path.empty()) << "set CAMSIM_PATH to the onvif-camsim binary";
     int port = FreePort(kSlowAddress);
@@ -142,7 +142,7 @@ TEST(CamsimEndToEnd, SlowClientsStarveNoOneAndLoseTheirSlotAtTheDeadline) {
     for (size_t i = 0; i < slow.size(); i++) {
         const Slow &c = slow[i];
         SCOPED_TRACE(std::string(c.body ? "body" : "header") + " dribbler " + std::to_string(i));
-        EXPECT_TRUE(StartsWith(c.reply, c.body ? "HTTP/1.1 400" : "HTTP/1.1 408")) << c.reply;
+        EXPECT_TRUE(StartsWith(c.reply, "HTTP/1.1 408")) << c.reply;
         ASSERT_GE(c.closed_ms, 0) << "still open";
         EXPECT_GE(c.closed_ms - c.connected_ms, kLimitSec * 1000 - 300);
         EXPECT_LT(c.closed_ms - c.connected_ms, kLimitSec * 1000 + 1500);

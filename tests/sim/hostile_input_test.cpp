@@ -102,6 +102,7 @@ enum Expect {
     FAULT,   // a SOAP fault with the status, whose reply holds the text
     CLOSE,   // no byte back: the connection is closed
     ANSWER,  // what the correct request (GetSystemDateAndTime) gets
+    HOST,    // the host's own plain reply with the status
 };
 
 struct HostileCase {
@@ -131,11 +132,10 @@ ExchangeOptions BodyLater(const std::string &request) {
     return o;
 }
 
-// On the main port the library reads the body the host has not, without a
-// time-out: cases that leave it wanting more bytes close our sending side
-// (or wait for the camera's request limit), else the request would wait for
-// good. It takes the whole body up to Content-Length, and refuses at once a
-// body over 64 KiB.
+// On the main port the host reads the whole body up to Content-Length before
+// the library sees it; a client that sends no more is cut off at the request
+// limit, and one that closes its sending side is served with what it sent.
+// The library refuses at once a body over 64 KiB.
 std::vector<HostileCase> MainPortCases(const char *a) {
     const std::string date = Env(kDate);
     const std::string big = Post(a, kMainPath, Env(kDate, Padding(6000)));
@@ -148,6 +148,9 @@ std::vector<HostileCase> MainPortCases(const char *a) {
          HalfClose()},
         {"truncated XML, then nothing more", Post(a, kMainPath, Half(date)), FAULT, 400, eof, limit_ms + 1500,
          Plain()},
+        // the host reads a body whole before the library sees it, or cuts it off
+        {"half the announced body, then nothing more", Post(a, kMainPath, Half(date), (long)date.size()), HOST, 408,
+         "", limit_ms + 1500, Plain()},
         {"unbalanced XML (an end tag missing)",
          Post(a, kMainPath, Env("<tds:GetSystemDateAndTime><tds:Extra></tds:GetSystemDateAndTime>")), FAULT, 400,
          eof, 1000, HalfClose()},
@@ -230,6 +233,10 @@ void CheckReply(const HostileCase &c, const Exchanged &r, const std::string &ans
     }
     if (r.reply.empty()) {
         ADD_FAILURE() << "closed without a reply";
+        return;
+    }
+    if (c.expect == HOST) {
+        EXPECT_TRUE(StartsWith(r.reply, "HTTP/1.1 " + std::to_string(c.status) + " ")) << shown;
         return;
     }
     if (c.expect == FAULT) {

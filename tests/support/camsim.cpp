@@ -13,7 +13,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -179,6 +182,7 @@ bool Camsim::Start(const std::string &path, const char *address, int port, int e
     std::string events = std::string(address) + ":" + std::to_string(event_port);
     std::vector<std::string> args = {path,   "--config",       config, "--listen",      listen,
                                      "--event-listen", events, "--max-threads", "4"};
+    if (verbose) args.push_back("--verbose");
     args.insert(args.end(), extra.begin(), extra.end());
     return Run(args);
 }
@@ -204,6 +208,15 @@ bool Camsim::Run(std::vector<std::string> args) {
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
+        if (fd_limit > 0) {
+            struct rlimit lim = {(rlim_t)fd_limit, (rlim_t)fd_limit};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+        }
+        if (!readonly_dir.empty() &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount(readonly_dir.c_str(), readonly_dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+             mount(nullptr, readonly_dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0))
+            _exit(125);
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -250,6 +263,11 @@ bool Camsim::WaitForPort(const char *address, int port) {
 bool Camsim::Stop(int signal_number, int within_ms) {
     if (pid <= 0) return false;
     kill(pid, signal_number);
+    return WaitForExit(within_ms);
+}
+
+bool Camsim::WaitForExit(int within_ms) {
+    if (pid <= 0) return false;
     for (long end = MonotonicMs() + within_ms; MonotonicMs() < end; usleep(20 * 1000)) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
             pid = -1;
@@ -257,6 +275,60 @@ bool Camsim::Stop(int signal_number, int within_ms) {
         }
     }
     return false;
+}
+
+Finished RunToExit(const std::string &path, const std::vector<std::string> &args, int within_ms) {
+    Finished f;
+    int out[2], err[2];
+    if (path.empty() || pipe2(out, O_CLOEXEC) != 0) return f;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return f;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int none = open("/dev/null", O_RDONLY);
+        dup2(none, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        std::vector<std::string> all = {path};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : all) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    struct pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *text[2] = {&f.out, &f.err};
+    int open_pipes = pid > 0 ? 2 : 0;
+    for (long end = MonotonicMs() + within_ms; open_pipes > 0 && MonotonicMs() < end;) {
+        if (poll(p, 2, (int)(end - MonotonicMs())) <= 0) break;
+        for (int i = 0; i < 2; i++) {
+            if (p[i].fd < 0 || p[i].revents == 0) continue;
+            char buf[4096];
+            ssize_t n = read(p[i].fd, buf, sizeof buf);
+            if (n > 0 && text[i]->size() < 200000) text[i]->append(buf, (size_t)n);
+            if (n <= 0) {
+                close(p[i].fd);
+                p[i].fd = -1;
+                open_pipes--;
+            }
+        }
+    }
+    for (struct pollfd &q : p)
+        if (q.fd >= 0) close(q.fd);
+    if (pid <= 0) return f;
+    int status = 0;
+    if (open_pipes > 0) kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    f.exited = open_pipes == 0 && WIFEXITED(status);
+    if (f.exited) f.code = WEXITSTATUS(status);
+    return f;
 }
 
 Camsim::~Camsim() {

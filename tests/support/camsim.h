@@ -70,12 +70,19 @@ struct Camsim {
     pid_t pid = -1;
     int status = 0;
     int input_fd = -1;  // our end of the camera's standard input
+    // With verbose the library's lines reach log too (--verbose); without,
+    // log holds only the camera's console, and the extra arguments say where
+    // the library's lines go.
+    bool verbose = true;
+    long fd_limit = 0;         // when set, the camera's descriptor limit (soft and hard)
+    std::string readonly_dir;  // when set, read-only for the camera (a mount namespace of its own)
 
     // The temp folder with the config (account kCamsimUser / kCamsimPassword);
     // Start makes it when it does not exist yet.
     bool MakeDir();
     // Starts the binary on address:port with its event port on event_port;
-    // extra arguments follow the standard ones.
+    // extra arguments follow the standard ones. A child that cannot set up
+    // readonly_dir ends with status 125.
     bool Start(const std::string &path, const char *address, int port, int event_port,
                const std::vector<std::string> &extra = {});
     // Starts another program (args[0]) the same way: killed with the test,
@@ -89,8 +96,21 @@ struct Camsim {
     bool WaitForLog(const std::string &text, int within_ms);
     // True when the process ended within the time; its status is then in status.
     bool Stop(int signal_number, int within_ms);
+    bool WaitForExit(int within_ms);
     ~Camsim();
 };
+
+// The camera run with exactly these arguments (no config of the fixture's)
+// until it exits by itself; killed when it has not within the time.
+struct Finished {
+    bool exited = false;
+    int code = -1;  // the exit code when it exited
+    std::string out, err;
+};
+Finished RunToExit(const std::string &path, const std::vector<std::string> &args, int within_ms);
+inline Finished RunCamsimToExit(const std::vector<std::string> &args, int within_ms = 20000) {
+    return RunToExit(CamsimPath(), args, within_ms);
+}
 
 // Starts the camera (CamsimPath()) on address with a free main port, left in
 // *port, and the event port; true once the main port takes connections.
