@@ -125,7 +125,7 @@ TEST_F(CamsimSnapshotTest, EachChannelsAddressAnswersItsOwnPicture) {
     EXPECT_EQ(head.substr(0, head.find("\r\n\r\n")), Get(first).substr(0, head.find("\r\n\r\n")));
     // the password is never shown on the console
     EXPECT_EQ(ReadFile(sim_.log).find(kCamsimPassword), std::string::npos);
-    EXPECT_NE(ReadFile(sim_.log).find("&pwd=*** - 200 "), std::string::npos);
+    EXPECT_TRUE(sim_.WaitForLog("&pwd=*** - 200 ", 10000)) << ReadFile(sim_.log);  // a line follows its reply
 }
 
 TEST_F(CamsimSnapshotTest, AWrongAccountOrAnUnknownChannelIsRefused) {
