@@ -349,22 +349,32 @@ int main(int argc, char **argv) {
     intake.readers = kReaders;
     intake.max_connections = max_connections;
     intake.request_limit_s = opt.request_limit;
-    pthread_t event_thread, stdin_thread;
-    bool event_started = pthread_create(&event_thread, nullptr, EventThread, &event_fd) == 0;
-    bool stdin_started = pthread_create(&stdin_thread, nullptr, StdinThread, nullptr) == 0;
-    if (!event_started) return Fail(1, "cannot start the event port's thread");
-    if (!NotifierStart(notifier, &error) || !WorkersStart(opt.max_threads, &g_device, &error) ||
-        !IntakeStart(intake, &error)) {
+    if (!NotifierStart(notifier, &error) || !WorkersStart(opt.max_threads, &g_device, &error)) {
         g_stop = true;
         return Fail(1, error);
     }
 
+    // The start line comes before any request's line: nothing is served
+    // until the event thread and the readers start, after it. Connections
+    // that come in meanwhile wait in the listeners' backlogs.
     std::string log = opt.verbose ? "on the console (--verbose)"
                       : opt.log_path.empty() ? "discarded (no --log)" : opt.log_path;
     ConsoleLine("onvif-camsim: serving %s:%d, events %s:%d; version %s, %d channel(s), user %s, settings from %s, "
                 "%d workers, up to %d connections at once; library log %s",
                 opt.listen.address, opt.listen.port, opt.event.address, opt.event.port, CAMSIM_VERSION, opt.channels,
                 opt.user, LoadText(load), opt.max_threads, max_connections, log.c_str());
+
+    pthread_t event_thread, stdin_thread;
+    bool event_started = pthread_create(&event_thread, nullptr, EventThread, &event_fd) == 0;
+    bool stdin_started = pthread_create(&stdin_thread, nullptr, StdinThread, nullptr) == 0;
+    if (!event_started) {
+        g_stop = true;
+        return Fail(1, "cannot start the event port's thread");
+    }
+    if (!IntakeStart(intake, &error)) {
+        g_stop = true;
+        return Fail(1, error);
+    }
 
     Supervise();
 
