@@ -38,7 +38,7 @@ TEST(CamsimEndToEnd, ServesBothPortsAndStopsCleanlyOnSigterm) {
 
     Camsim sim;
     ASSERT_TRUE(sim.Start(path, kAddress, port, kEventPort));
-    ASSERT_TRUE(sim.WaitForPort(kAddress, port)) << ReadFile(sim.log);
+    ASSERT_TRUE(sim.WaitUntilServing()) << ReadFile(sim.log);
 
     std::string reply =
         Exchange(kAddress, port,
@@ -89,7 +89,7 @@ TEST(CamsimEndToEnd, SlowClientsStarveNoOneAndAreCutOffAtTheDeadline) {
     ASSERT_GT(port, 0);
     Camsim sim;
     ASSERT_TRUE(sim.Start(path, kSlowAddress, port, kEventPort, {"--request-limit", std::to_string(kLimitSec)}));
-    ASSERT_TRUE(sim.WaitForPort(kSlowAddress, port)) << ReadFile(sim.log);
+    ASSERT_TRUE(sim.WaitUntilServing()) << ReadFile(sim.log);
     const std::string date = SoapPost(kSlowAddress, "/onvif/device_service",
                                       Envelope("xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"",
                                                "<tds:GetSystemDateAndTime/>"));

@@ -57,7 +57,7 @@ class CamsimEventsTest : public ::testing::Test {
 
     void StartCamera(const std::vector<std::string> &extra = {}) {
         ASSERT_TRUE(StartCamsimOn(sim, address, &port, extra)) << ReadFile(sim.log);
-        ASSERT_TRUE(sim.WaitForPort(address, kEventPort)) << ReadFile(sim.log);
+        ASSERT_TRUE(sim.WaitUntilServing()) << ReadFile(sim.log);
         token.user = kCamsimUser;
         token.password = kCamsimPassword;
     }

@@ -50,7 +50,7 @@ class Camera {
         }
         port_ = FreePort(address);
         started_ = port_ > 0 && sim_.Start(CamsimPath(), address, port_, kEventPort, extra) &&
-                   sim_.WaitForPort(address, port_);
+                   sim_.WaitUntilServing();
     }
     bool started() const { return started_; }
     std::string log() const { return ReadFile(sim_.log); }

@@ -171,7 +171,7 @@ class CamsimNotifierTest : public ::testing::Test {
     void Start(const char *address, const std::vector<std::string> &extra = {}) {
         address_ = address;
         ASSERT_TRUE(StartCamsimOn(sim_, address, &port_, extra)) << ReadFile(sim_.log);
-        ASSERT_TRUE(sim_.WaitForPort(address, kCamsimEventPort)) << ReadFile(sim_.log);
+        ASSERT_TRUE(sim_.WaitUntilServing()) << ReadFile(sim_.log);
         token_.user = kCamsimUser;
         token_.password = kCamsimPassword;
     }

@@ -35,7 +35,7 @@ TEST(CamsimOperations, BuiltOperationsAnswerThroughTheCamera) {
     ASSERT_GT(port, 0);
     Camsim sim;
     ASSERT_TRUE(sim.Start(path, kAddress, port, 60987));
-    ASSERT_TRUE(sim.WaitForPort(kAddress, port)) << ReadFile(sim.log);
+    ASSERT_TRUE(sim.WaitUntilServing()) << ReadFile(sim.log);
 
     const std::string date =
         "<tds:UTCDateTime><tt:Time><tt:Hour>10</tt:Hour><tt:Minute>30</tt:Minute><tt:Second>0</tt:Second></tt:Time>"

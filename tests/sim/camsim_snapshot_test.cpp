@@ -178,7 +178,7 @@ TEST_F(CamsimSnapshotTest, WithoutDigestChecksThePageAsksForNoAccount) {
     address_ = kAddress;
     port_ = port;
     ASSERT_TRUE(sim_.Start(CamsimPath(), kAddress, port, kCamsimEventPort, {"--state", state}));
-    ASSERT_TRUE(sim_.WaitForPort(kAddress, port)) << ReadFile(sim_.log);
+    ASSERT_TRUE(sim_.WaitUntilServing()) << ReadFile(sim_.log);
     std::string target = SnapshotTarget("profile0_0");
     EXPECT_EQ(target, "/cgi-bin/qel/images_cgi?channel=0");
     EXPECT_TRUE(StartsWith(Get(target), "HTTP/1.1 200 OK"));

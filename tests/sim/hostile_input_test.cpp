@@ -269,7 +269,7 @@ void RunCases(const char *address, bool event_port) {
     const std::string saved = ReadFile(state);
     ASSERT_TRUE(sim.Start(path, address, port, event,
                           {"--state", state, "--request-limit", std::to_string(kRequestLimitSec)}));
-    ASSERT_TRUE(sim.WaitForPort(address, port)) << ReadFile(sim.log);
+    ASSERT_TRUE(sim.WaitUntilServing()) << ReadFile(sim.log);
 
     // The correct requests, and what they get before any harm is tried.
     const std::string good_main = Post(address, kMainPath, Env(kDate));

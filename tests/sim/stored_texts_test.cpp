@@ -425,7 +425,7 @@ void ThroughCamsim(const char *address, int channels, void (*poke)(), void (*run
     const std::string state = sim.dir + "/state.bin";
     ASSERT_TRUE(WriteCamsimState(state, address, port, channels, poke));
     ASSERT_TRUE(sim.Start(path, address, port, event, {"--state", state, "--channels", std::to_string(channels)}));
-    ASSERT_TRUE(sim.WaitForPort(address, port)) << ReadFile(sim.log);
+    ASSERT_TRUE(sim.WaitUntilServing()) << ReadFile(sim.log);
     TokenOptions token;
     token.user = kCamsimUser;
     token.password = kCamsimPassword;

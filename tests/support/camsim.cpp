@@ -77,7 +77,9 @@ int Connect(const char *address, int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        int error = errno;
         close(fd);
+        errno = error;
         return -1;
     }
     return fd;
@@ -101,7 +103,10 @@ Exchanged ExchangeWith(const char *address, int port, const std::string &request
     Exchanged r;
     long start = MonotonicMs(), deadline = start + o.timeout_ms;
     int fd = Connect(address, port);
-    if (fd < 0) return r;
+    if (fd < 0) {
+        r.connect_error = errno;
+        return r;
+    }
     r.connected = true;
     size_t first = o.first_part < request.size() ? o.first_part : request.size();
     bool sent = SendPart(fd, request, 0, first, deadline);
@@ -132,7 +137,7 @@ Exchanged ExchangeWith(const char *address, int port, const std::string &request
 
 std::string Exchange(const char *address, int port, const std::string &request) {
     Exchanged r = ExchangeWith(address, port, request, ExchangeOptions());
-    return r.connected ? r.reply : "(connect failed)";
+    return r.connected ? r.reply : std::string("(connect failed: ") + strerror(r.connect_error) + ")";
 }
 
 std::string SoapPost(const char *host, const std::string &path, const std::string &body) {
@@ -258,6 +263,13 @@ bool Camsim::WaitForPort(const char *address, int port) {
         usleep(50 * 1000);
     }
     return false;
+}
+
+bool Camsim::WaitUntilServing(int within_ms) {
+    for (long end = MonotonicMs() + within_ms;; usleep(20 * 1000)) {
+        if (ReadFile(log).find("onvif-camsim: serving ") != std::string::npos) return Running();
+        if (!Running() || MonotonicMs() >= end) return false;
+    }
 }
 
 bool Camsim::Stop(int signal_number, int within_ms) {

@@ -46,6 +46,7 @@ struct ExchangeOptions {
 struct Exchanged {
     std::string reply;          // what came back before the server closed (at most 256 KB)
     bool connected = false;
+    int connect_error = 0;      // errno of a failed connect
     bool reset = false;         // the server reset the connection
     bool timed_out = false;     // the server neither closed nor reset within the time
     long elapsed_ms = 0;
@@ -89,7 +90,13 @@ struct Camsim {
     // standard input from input_fd, its output in the log.
     bool Run(std::vector<std::string> args);
     bool Running();
+    // A program other than the camera: true once the port takes a connection.
     bool WaitForPort(const char *address, int port);
+    // The camera: true once its start line is out, which it prints with both
+    // ports listening (connections wait in their backlogs until served). No
+    // connection of the test's own is made, so none is left for the camera
+    // to count or close.
+    bool WaitUntilServing(int within_ms = 20000);
     // One line on the camera's standard input ("motion 2", "input 0x1").
     bool Send(const std::string &line);
     // True once the camera's log holds text, within the time.
@@ -113,9 +120,9 @@ inline Finished RunCamsimToExit(const std::vector<std::string> &args, int within
 }
 
 // Starts the camera (CamsimPath()) on address with a free main port, left in
-// *port, and the event port; true once the main port takes connections.
+// *port, and the event port; true once both take connections.
 inline bool StartCamsimOn(Camsim &sim, const char *address, int *port, const std::vector<std::string> &extra = {}) {
     std::string path = CamsimPath();
     *port = path.empty() ? -1 : FreePort(address);
-    return *port > 0 && sim.Start(path, address, *port, kCamsimEventPort, extra) && sim.WaitForPort(address, *port);
+    return *port > 0 && sim.Start(path, address, *port, kCamsimEventPort, extra) && sim.WaitUntilServing();
 }
