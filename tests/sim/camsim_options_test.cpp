@@ -187,8 +187,7 @@ TEST_F(CamsimOptionsTest, AStateFileThatFailsToLoadIsKeptAside) {
     ASSERT_TRUE(sim.WaitForLog("host: state file " + state + " could not be loaded: kept as " + state + ".rejected-",
                                10000))
         << ReadFile(sim.log);
-    // the start line comes once the workers run, after the main port opens
-    EXPECT_TRUE(sim.WaitForLog("settings from the defaults (state file kept aside)", 10000)) << ReadFile(sim.log);
+    EXPECT_NE(ReadFile(sim.log).find("settings from the defaults (state file kept aside)"), std::string::npos);
     std::vector<std::string> aside;
     if (DIR *d = opendir(dir_.c_str())) {
         while (struct dirent *e = readdir(d))

@@ -113,9 +113,13 @@ inline Finished RunCamsimToExit(const std::vector<std::string> &args, int within
 }
 
 // Starts the camera (CamsimPath()) on address with a free main port, left in
-// *port, and the event port; true once the main port takes connections.
+// *port, and the event port; true once the main port takes connections and
+// the console has the start line, which the camera writes once its workers
+// run, after the port has opened: a request served before it would be
+// logged before the start line.
 inline bool StartCamsimOn(Camsim &sim, const char *address, int *port, const std::vector<std::string> &extra = {}) {
     std::string path = CamsimPath();
     *port = path.empty() ? -1 : FreePort(address);
-    return *port > 0 && sim.Start(path, address, *port, kCamsimEventPort, extra) && sim.WaitForPort(address, *port);
+    return *port > 0 && sim.Start(path, address, *port, kCamsimEventPort, extra) && sim.WaitForPort(address, *port) &&
+           sim.WaitForLog("onvif-camsim: serving ", 10000);
 }
