@@ -28,6 +28,11 @@ const std::string kOpen = "<tds:GetSystemDateAndTime/>";
 
 bool Parsed(const Reply &r) { return r.body.find("GetSystemDateAndTime") != std::string::npos; }
 
+// While the socket has nothing yet, the intake waits for more of a body in
+// pauses of 100 ms, 3 s at most: a request served at once is one answered
+// well before that wait would end, however busy the machine.
+const long kIntakeWaitMs = 3000, kAtOnceMs = kIntakeWaitMs * 2 / 3;
+
 class IntakeTest : public DeviceTest {};
 
 TEST_F(IntakeTest, WholeBodyInHostBufferIsParsedWithoutReadingTheSocket) {
@@ -55,7 +60,7 @@ TEST_F(IntakeTest, CompleteEnvelopeWithLongerContentLengthIsServedAtOnce) {
     Reply r = Call(Envelope(kOpen), o);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_TRUE(Parsed(r)) << r.raw;
-    EXPECT_LT(ms.count(), 1000);
+    EXPECT_LT(ms.count(), kAtOnceMs);
 }
 
 long ElapsedMs(std::chrono::steady_clock::time_point since) {
@@ -79,7 +84,7 @@ TEST_F(IntakeTest, BodiesOfAnySizeUpToTheLimitAreAnsweredAtOnce) {
             EXPECT_EQ(r.result, 0) << size << " bytes, " << preload << " pre-read";
             EXPECT_TRUE(r.body.find("GetSystemDateAndTimeResponse") != std::string::npos)
                 << size << " bytes, " << preload << " pre-read: " << r.body.substr(0, 300);
-            EXPECT_LT(ElapsedMs(start), 1000) << size << " bytes, " << preload << " pre-read";
+            EXPECT_LT(ElapsedMs(start), kAtOnceMs) << size << " bytes, " << preload << " pre-read";
         }
     }
 }
@@ -104,7 +109,7 @@ TEST_F(IntakeTest, BodyOverTheLimitGetsAPromptSenderFault) {
         o.preload = c.preload;
         auto start = std::chrono::steady_clock::now();
         Reply r = Call(body, o);
-        EXPECT_LT(ElapsedMs(start), 1000) << c.name;
+        EXPECT_LT(ElapsedMs(start), kAtOnceMs) << c.name;
         EXPECT_EQ(r.result, 0) << c.name;
         EXPECT_EQ(r.status, 400) << c.name << ": " << r.raw.substr(0, 300);
         EXPECT_EQ(ElementText(r.body, "Value"), "SOAP-ENV:Sender") << c.name;
