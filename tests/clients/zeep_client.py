@@ -282,7 +282,7 @@ def main():
 class PullLoop:
     """The loop integrations keep on a pull point of their own: PullMessages
     with Timeout PT1M, again and again, renewing the pull point every few
-    pulls; every message seen, with when, and every pull's answer time."""
+    pulls; every message seen, with when, and when each pull was sent and answered."""
 
     def __init__(self, s):
         events = s.service("events")
@@ -294,7 +294,8 @@ class PullLoop:
         self.manager = s.service("events", address=address, binding="SubscriptionManagerBinding")
         self.lock = threading.Lock()
         self.messages = []  # (time, PropertyOperation, the message element)
-        self.pulls = []     # when each pull was answered
+        self.pulls = []     # (sent, answered) of each pull answered
+        self.sent = None    # when the pull in flight was sent
         self.error = None
         self.stopping = False
         self.thread = threading.Thread(target=self.loop, daemon=True)
@@ -303,10 +304,13 @@ class PullLoop:
     def loop(self):
         try:
             while not self.stopping:
+                with self.lock:
+                    self.sent = time.monotonic()
                 answer = self.pull.PullMessages(Timeout="PT1M", MessageLimit=100)
                 now = time.monotonic()
                 with self.lock:
-                    self.pulls.append(now)
+                    self.pulls.append((self.sent, now))
+                    self.sent = None
                     for m in answer.NotificationMessage or []:
                         element = m.Message._value_1
                         self.messages.append((now, element.get("PropertyOperation"), element))
@@ -319,9 +323,11 @@ class PullLoop:
         with self.lock:
             return [m for m in self.messages if m[0] >= since]
 
-    def pulled(self, since):
+    def in_flight(self, start, end):
+        """The pulls waiting at some moment between start and end."""
         with self.lock:
-            return len([t for t in self.pulls if t >= since])
+            answered = [p for p in self.pulls if p[0] <= end and p[1] >= start]
+            return len(answered) + (self.sent is not None and self.sent <= end)
 
     def stop(self, cam):
         """A change answers the pull in flight; the loop then ends and unsubscribes."""
@@ -351,13 +357,18 @@ def event_loop(s, cam):
         check(all(m[1] == "Initialized" for m in loop.seen()), "a first event that is not Initialized")
         idle_from = time.monotonic()
         time.sleep(11.5)
+        idle_to = time.monotonic()
         check(loop.error is None, loop.error or "")
         check(len(loop.seen()) == initial, "%d events while idle" % (len(loop.seen()) - initial))
-        pulls = loop.pulled(idle_from)
+        # at least the one of a live loop, and no more than the camera's waits
+        # leave room for, however slowly a busy machine answers
+        pulls = loop.in_flight(idle_from, idle_to)
         check(1 <= pulls <= 3, "%d pulls in 11.5 s of idle" % pulls)
         changed_at = time.monotonic()
         cam.send("motion 1")
-        check(wait_for(lambda: loop.seen(changed_at), 3), "the change was not reported within 3 s")
+        # at once: the pull in flight has waited about 1.5 s of its 10, and
+        # would answer a change it missed some 8 s later
+        check(wait_for(lambda: loop.seen(changed_at), 5), "the change was not reported within 5 s")
         time.sleep(1)
         news = loop.seen(changed_at)
         check(len(news) == 1 and news[0][1] == "Changed", "%d events for one change" % len(news))

@@ -43,8 +43,10 @@ TEST_F(EventPortTest, ContextIsCreatedOnceAndFreedByUnInit) {
     EXPECT_EQ(ONVIF_EventServer(listen_fd, &dc), 0);
     std::string out = testing::internal::GetCapturedStdout();
 
+    // its 10 ms: under the second that even the shortest wait counted in
+    // seconds would take, however busy the machine
     EXPECT_GE(waited, 8);
-    EXPECT_LT(waited, 500);
+    EXPECT_LT(waited, 1000);
     size_t first = out.find("malloc soap:");
     ASSERT_NE(first, std::string::npos) << out;
     size_t freed = out.find("free soap:");

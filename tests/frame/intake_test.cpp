@@ -28,12 +28,12 @@ const std::string kOpen = "<tds:GetSystemDateAndTime/>";
 
 bool Parsed(const Reply &r) { return r.body.find("GetSystemDateAndTime") != std::string::npos; }
 
-class IntakeTest : public DeviceTest {};
+// While the socket has nothing yet, the intake waits for more of a body in
+// pauses of 100 ms, 3 s at most: a request served at once is one answered
+// well before that wait would end, however busy the machine.
+const long kIntakeWaitMs = 3000, kAtOnceMs = kIntakeWaitMs * 2 / 3;
 
-// "At once": without waiting for bytes that never come. Such a wait lasts
-// until the client side gives up, 10 s (tests/support/fixture.cpp), however
-// fast the machine; a slow or busy one serves these requests well within half.
-const long kAtOnceMs = 5000;
+class IntakeTest : public DeviceTest {};
 
 TEST_F(IntakeTest, WholeBodyInHostBufferIsParsedWithoutReadingTheSocket) {
     // nothing will ever arrive on the socket: a read would block the intake loop

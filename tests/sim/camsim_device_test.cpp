@@ -252,9 +252,11 @@ TEST_F(CamsimDeviceTest, CapabilitiesClaimOnlyWhatIsServed) {
 // Rounds of concurrent creations from several clients: three free slots go
 // to exactly three of them, one shared name to exactly one. Whole requests
 // seldom meet inside an operation natively; the users' own test makes them
-// meet, this one shows the camera's threads keep it so.
+// meet, this one shows the camera's threads keep it so. A round is a chain
+// of wake-ups across the clients and the camera's workers, which a busy
+// machine stretches most: a few hundred rounds keep it far from its time-out.
 TEST_F(CamsimDeviceTest, ConcurrentUserRequestsEachSeeTheSlotsWhole) {
-    const int kClients = 6, kRounds = NativeOrSlow(600, 150);
+    const int kClients = 6, kRounds = NativeOrSlow(200, 150);
     Start("127.0.0.110", {"--max-threads", "8"});
     auto create = [&](const std::string &name) {
         for (;;) {

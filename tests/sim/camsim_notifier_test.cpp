@@ -288,7 +288,9 @@ TEST_F(CamsimNotifierTest, TopicWishesRenewAndExpiryDecideWhatIsSent) {
     ASSERT_NO_FATAL_FAILURE(Start("127.0.0.64"));
     Consumer consumer("127.0.0.64");
     Subscribe(consumer.Address("/motion"), MotionFilter());
-    std::string renewed = Subscribe(consumer.Address("/input"), InputFilter(), "PT3S");
+    // the renewal has to come within the first lifetime: 5 s leave a busy
+    // machine room for the three first notifications before it
+    std::string renewed = Subscribe(consumer.Address("/input"), InputFilter(), "PT5S");
     Subscribe(consumer.Address("/short"), "", "PT2S");
     std::vector<Received> got = consumer.WaitFor(3, kArrivalMs);
     ASSERT_EQ(got.size(), 3u) << Log();
@@ -301,8 +303,9 @@ TEST_F(CamsimNotifierTest, TopicWishesRenewAndExpiryDecideWhatIsSent) {
     std::string reply = Event(renewed, "<wsnt:Renew><wsnt:TerminationTime>PT60S</wsnt:TerminationTime></wsnt:Renew>")
                             .reply;
     ASSERT_TRUE(StartsWith(reply, "HTTP/1.1 200 OK")) << reply;
-    // past the two short lifetimes: the renewed one lives on, the other is gone
-    sleep(4);
+    // past the two short lifetimes and the host's sweep each second: the
+    // renewed one lives on, the other is gone
+    sleep(6);
     ASSERT_TRUE(sim_.Send("input 1"));
     got = consumer.WaitFor(4, kArrivalMs);
     ASSERT_EQ(got.size(), 4u) << Log();
