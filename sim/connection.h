@@ -13,6 +13,9 @@ enum { kHeaderMax = 8192 };
 // host never buffers more than that behind a header.
 enum { kBodyMax = 65536 };
 
+// Out of descriptors, accepting on the main port waits this long.
+enum { kListenPauseMs = 100 };
+
 // The host's method codes; only POST goes to the library.
 enum HostMethod {
     METHOD_OTHER = 0,
