@@ -1,5 +1,6 @@
 // One client connection of the main port, from its accept to its close: a
-// reader thread takes in the request (header and body), a worker serves it,
+// reader thread takes in the request (header and body), a worker serves it
+// (or an idle worker that accepted it finds it whole at once and serves it),
 // and a reader drains what the client still sends after a reply of the
 // host's own before closing. Bounds of the intake are named here.
 #pragma once
