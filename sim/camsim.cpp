@@ -133,7 +133,8 @@ int OpenDescriptors() {
 int ConnectionBound(int max_threads) {
     struct rlimit lim;
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return kMinConnections;
-    rlim_t reserve = (rlim_t)(OpenDescriptors() + 3 * max_threads + kDescriptorReserve);
+    // a worker's wake-up pipe, its epoll set and its duplicate of the socket it serves
+    rlim_t reserve = (rlim_t)(OpenDescriptors() + 4 * max_threads + kDescriptorReserve);
     rlim_t wanted = reserve + kMaxConnections;
     if (lim.rlim_cur < wanted) {
         lim.rlim_cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= wanted ? wanted : lim.rlim_max;

@@ -1,5 +1,6 @@
 // One client connection of the main port, from its accept to its close: a
-// reader thread takes in the request (header and body), a worker serves it,
+// reader thread takes in the request (header and body), a worker serves it
+// (or an idle worker that accepted it finds it whole at once and serves it),
 // and a reader drains what the client still sends after a reply of the
 // host's own before closing. Bounds of the intake are named here.
 #pragma once
@@ -12,6 +13,9 @@ enum { kHeaderMax = 8192 };
 // The library reads no body over 64 KiB (it answers a fault at once), so the
 // host never buffers more than that behind a header.
 enum { kBodyMax = 65536 };
+
+// Out of descriptors, accepting on the main port waits this long.
+enum { kListenPauseMs = 100 };
 
 // The host's method codes; only POST goes to the library.
 enum HostMethod {

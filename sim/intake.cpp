@@ -42,7 +42,6 @@ enum {
     kLingerDrainMax = 65536,
     kEventsPerWait = 64,
     kAcceptsPerWake = 32,  // then the reader's other connections get their turn
-    kListenPauseMs = 100,  // out of descriptors: accepting waits this long
     kIdleWaitMs = 1000,
 };
 const size_t kBufferMax = kHeaderMax + kBodyMax + 1;
@@ -375,6 +374,30 @@ bool Listen(Reader *r) {
     return true;
 }
 
+// The record of a connection just accepted, counted against the bound;
+// NULL when it was refused with 503 at once.
+Connection *NewConnection(int fd, const sockaddr_in &peer, int reader) {
+    long long now_us = MonotonicUs();
+    if (g_held.fetch_add(1) >= g_max_connections) {
+        g_held.fetch_sub(1);
+        Refuse(fd, peer, now_us);
+        return nullptr;
+    }
+    Connection *c = new (std::nothrow) Connection();
+    if (c == nullptr) {
+        g_held.fetch_sub(1);
+        Refuse(fd, peer, now_us);
+        return nullptr;
+    }
+    c->fd = fd;
+    c->peer = peer;
+    c->accepted_us = now_us;
+    c->deadline_ms = (long)(now_us / 1000) + g_request_limit_ms;
+    c->state = CONN_READING;
+    c->reader = reader;
+    return c;
+}
+
 void AcceptSome(Reader *r) {
     for (int k = 0; k < kAcceptsPerWake; k++) {
         struct sockaddr_in peer;
@@ -385,24 +408,8 @@ void AcceptSome(Reader *r) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseListening(r);
             return;
         }
-        long long now_us = MonotonicUs();
-        if (g_held.fetch_add(1) >= g_max_connections) {
-            g_held.fetch_sub(1);
-            Refuse(fd, peer, now_us);
-            continue;
-        }
-        Connection *c = new (std::nothrow) Connection();
-        if (c == nullptr) {
-            g_held.fetch_sub(1);
-            Refuse(fd, peer, now_us);
-            continue;
-        }
-        c->fd = fd;
-        c->peer = peer;
-        c->accepted_us = now_us;
-        c->deadline_ms = (long)(now_us / 1000) + g_request_limit_ms;
-        c->state = CONN_READING;
-        c->reader = r->index;
+        Connection *c = NewConnection(fd, peer, r->index);
+        if (c == nullptr) continue;
         Append(&r->reading, c);
         // Most clients send the request with their connection: it is often
         // here already, and needs no round through the epoll set.
@@ -420,6 +427,10 @@ Connection *TakeHandbackList(Reader *r, bool closing) {
     return list;
 }
 
+// Handed back: a connection a worker served a reply of the host's own on,
+// to drain, or one a worker accepted whose request was not whole at once,
+// to read as if this reader had accepted it. Its deadline is a moment
+// earlier than those appended before it: it expires that much late at most.
 void TakeHandbacks(Reader *r) {
     uint64_t count;
     (void)!read(r->wake_fd, &count, sizeof count);
@@ -427,6 +438,11 @@ void TakeHandbacks(Reader *r) {
     while (list != nullptr) {
         Connection *c = list;
         list = c->next;
+        if (c->state == CONN_READING) {
+            Append(&r->reading, c);
+            if (ReadMore(r, c) && !c->watched && !Watch(r, c)) Close(r, c);
+            continue;
+        }
         StartLingering(r, c);
         if (!Watch(r, c)) Close(r, c);
     }
@@ -490,6 +506,42 @@ void *ReaderThread(void *arg) {
     return nullptr;
 }
 
+// Hands a connection to its reader, as IntakeLinger does; the reader reads
+// it on (CONN_READING) or drains it.
+void HandBack(Connection *c) {
+    Reader *r = &g_readers[c->reader];
+    pthread_mutex_lock(&r->handback_lock);
+    bool closed = r->closed;
+    if (!closed) {
+        c->next = r->handback;
+        r->handback = c;
+    }
+    pthread_mutex_unlock(&r->handback_lock);
+    if (closed) {
+        close(c->fd);
+        FreeConnection(c);
+        return;
+    }
+    uint64_t one = 1;
+    (void)!write(r->wake_fd, &one, sizeof one);
+}
+
+// Whether the bytes of a first read are a request a worker can serve as it
+// stands: a whole header that parses, and for a POST a Content-Length within
+// the library's bound and the body it announces. Anything else (more to
+// come, a reply of the reader's own) is left as it was for a reader.
+bool WholeAtOnce(Connection *c) {
+    size_t end = FindHeaderEnd(c->buf, 0, c->total);
+    if (end == 0 || end > kHeaderMax) return false;
+    c->header_len = end;
+    bool whole = ParseHeader(c) &&
+                 (c->method != METHOD_POST || (!c->chunked && c->content_length >= 0 &&
+                                               c->content_length <= kBodyMax &&
+                                               c->total - end >= (size_t)c->content_length));
+    if (!whole) c->header_len = 0;
+    return whole;
+}
+
 }  // namespace
 
 int FormatPlainReply(char *out, size_t size, const char *status, const char *extra_headers, const char *body,
@@ -514,11 +566,19 @@ bool IntakeStart(const IntakeConfig &config, std::string *error) {
         struct epoll_event e = {};
         e.events = EPOLLIN;
         e.data.ptr = &g_wake_tag;
-        if (r->epfd < 0 || r->wake_fd < 0 || epoll_ctl(r->epfd, EPOLL_CTL_ADD, r->wake_fd, &e) != 0 || !Listen(r)) {
+        if (r->epfd < 0 || r->wake_fd < 0 || epoll_ctl(r->epfd, EPOLL_CTL_ADD, r->wake_fd, &e) != 0) {
             *error = std::string("cannot set up a reader: ") + strerror(errno);
             return false;
         }
     }
+    // The idle workers wait on the socket before the readers do, so that a
+    // new connection wakes an idle worker first.
+    WorkersTakeConnections(g_listen_fd);
+    for (int i = 0; i < g_reader_count; i++)
+        if (!Listen(&g_readers[i])) {
+            *error = std::string("cannot set up a reader: ") + strerror(errno);
+            return false;
+        }
     // Readers call no library code: a small stack does.
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -554,22 +614,48 @@ void IntakeStop() {
 
 void IntakeLinger(Connection *c) {
     FreeBuffer(c);
-    Reader *r = &g_readers[c->reader];
-    pthread_mutex_lock(&r->handback_lock);
-    bool closed = r->closed;
-    if (!closed) {
-        c->next = r->handback;
-        r->handback = c;
-    }
-    pthread_mutex_unlock(&r->handback_lock);
-    if (closed) {
-        close(c->fd);
-        FreeConnection(c);
-        return;
-    }
-    uint64_t one = 1;
-    (void)!write(r->wake_fd, &one, sizeof one);
+    HandBack(c);
 }
+
+Connection *IntakeTakeWhole(int listen_fd, bool *out_of_descriptors) {
+    *out_of_descriptors = false;
+    struct sockaddr_in peer;
+    socklen_t len = sizeof peer;
+    int fd = accept4(listen_fd, (struct sockaddr *)&peer, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        *out_of_descriptors = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+        return nullptr;
+    }
+    if (g_stopping.load()) {  // the readers are gone or going: nobody reads it
+        close(fd);
+        return nullptr;
+    }
+    static std::atomic<unsigned> next_reader{0};
+    Connection *c = NewConnection(fd, peer, (int)(next_reader++ % (unsigned)g_reader_count));
+    if (c == nullptr) return nullptr;
+    char *buf = nullptr;
+    if (g_buffered.fetch_add(kBufferStart) + kBufferStart <= kBufferBudget)
+        buf = static_cast<char *>(malloc(kBufferStart));
+    if (buf == nullptr) {
+        g_buffered.fetch_sub(kBufferStart);
+        HandBack(c);  // the reader refuses it as it would its own
+        return nullptr;
+    }
+    c->buf = buf;
+    c->capacity = kBufferStart;
+    ssize_t n;
+    do n = recv(fd, c->buf, c->capacity - 1, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    c->total = n > 0 ? (size_t)n : 0;
+    c->buf[c->total] = '\0';
+    if (n <= 0 || !WholeAtOnce(c)) {
+        HandBack(c);
+        return nullptr;
+    }
+    c->state = CONN_SERVING;
+    return c;
+}
+
 
 void IntakeClosed(Connection *c) { FreeConnection(c); }
 

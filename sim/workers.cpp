@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -61,11 +62,22 @@ struct Slot {
 // the scheduler runs the worker where the reader, about to wait again, ran,
 // and the request's bytes are in that CPU's cache too. The job is set
 // before the byte is written, and the woken worker needs no lock to take it.
+// An idle worker also waits, in an epoll set of its own, on the listening
+// socket (exclusive wake-ups: one waiting thread is woken a connection, the
+// workers before the readers), and serves a new connection itself when its
+// first read holds the whole request: no hand-over then, which at one client
+// costs more than the library's own work. Any other request it hands to a
+// reader. A worker taken off the idle stack by a reader while it was taking
+// a connection of its own owes that reader's wake-up: it takes that job next.
 struct Worker {
     int index;
     int wake[2] = {-1, -1};  // read end, write end
+    int epfd = -1;
     std::atomic<Connection *> job{nullptr};
     Worker *next_idle = nullptr;
+    bool idle = false;        // on the idle stack; under g_queue_lock
+    bool owes_wake = false;   // the worker's own
+    long listen_resume_ms = 0;  // out of descriptors: taking waits until then
 };
 
 void Wake(Worker *w) {
@@ -78,6 +90,10 @@ pthread_mutex_t g_queue_lock = PTHREAD_MUTEX_INITIALIZER;  // guards everything 
 pthread_cond_t g_worker_gone = PTHREAD_COND_INITIALIZER;
 Connection *g_head = nullptr, *g_tail = nullptr;  // requests waiting for a worker
 Worker *g_idle = nullptr;                         // idle workers, the last one idle on top
+int g_started = 0;                                // workers created
+// The main port, once connections are taken: set after the intake's own
+// set-up, so a worker that reads it sees that too.
+std::atomic<int> g_listen_fd{-1};
 bool g_stop = false;
 int g_running = 0;
 Worker g_workers[kCamsimMaxThreads];
@@ -169,7 +185,46 @@ void Serve(int index, Connection *c) {
 
 // The next request: one waiting in the queue, else one handed over after
 // sleeping idle; NULL once the pool stops.
+Connection *TakeHandedJob(Worker *w) {
+    char byte;
+    while (read(w->wake[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    return w->job.exchange(nullptr, std::memory_order_acquire);  // NULL when woken to stop
+}
+
+// Off the idle stack, when still on it; false when a reader (or the stop)
+// took the worker off first: its wake-up is on its way.
+bool LeaveIdle(Worker *w) {
+    pthread_mutex_lock(&g_queue_lock);
+    bool was_idle = w->idle;
+    if (was_idle) {
+        Worker **at = &g_idle;
+        while (*at != w) at = &(*at)->next_idle;
+        *at = w->next_idle;
+        w->idle = false;
+    }
+    pthread_mutex_unlock(&g_queue_lock);
+    return was_idle;
+}
+
+void WatchListener(Worker *w, bool on) {
+    int fd = g_listen_fd.load(std::memory_order_acquire);
+    if (fd < 0) return;
+    if (!on) {
+        epoll_ctl(w->epfd, EPOLL_CTL_DEL, fd, nullptr);
+        return;
+    }
+    struct epoll_event e = {};
+    e.events = EPOLLIN | EPOLLEXCLUSIVE;
+    e.data.ptr = nullptr;
+    epoll_ctl(w->epfd, EPOLL_CTL_ADD, fd, &e);
+}
+
 Connection *NextJob(Worker *w) {
+    if (w->owes_wake) {
+        w->owes_wake = false;
+        return TakeHandedJob(w);
+    }
     pthread_mutex_lock(&g_queue_lock);
     Connection *c = nullptr;
     if (!g_stop && g_head != nullptr) {
@@ -179,14 +234,41 @@ Connection *NextJob(Worker *w) {
     } else if (!g_stop) {
         w->next_idle = g_idle;
         g_idle = w;
+        w->idle = true;
     }
     bool stopping = g_stop;
     pthread_mutex_unlock(&g_queue_lock);
     if (c != nullptr || stopping) return c;
-    char byte;
-    while (read(w->wake[0], &byte, 1) < 0 && errno == EINTR) {
+    for (;;) {
+        int wait_ms = -1;
+        if (w->listen_resume_ms != 0) {
+            long now = MonotonicMs();
+            if (now >= w->listen_resume_ms) {
+                w->listen_resume_ms = 0;
+                WatchListener(w, true);
+            } else {
+                wait_ms = (int)(w->listen_resume_ms - now);
+            }
+        }
+        struct epoll_event events[2];
+        int n = epoll_wait(w->epfd, events, 2, wait_ms);
+        bool woken = false, incoming = false;
+        for (int i = 0; i < n; i++) {
+            if (events[i].data.ptr == &w->wake) woken = true;
+            else incoming = true;
+        }
+        if (woken) return TakeHandedJob(w);
+        if (!incoming) continue;
+        bool out_of_descriptors = false;
+        c = IntakeTakeWhole(g_listen_fd.load(std::memory_order_acquire), &out_of_descriptors);
+        if (out_of_descriptors) {
+            WatchListener(w, false);
+            w->listen_resume_ms = MonotonicMs() + kListenPauseMs;
+        }
+        if (c == nullptr) continue;
+        if (!LeaveIdle(w)) w->owes_wake = true;
+        return c;
     }
-    return w->job.exchange(nullptr, std::memory_order_acquire);  // NULL when woken to stop
 }
 
 void *WorkerThread(void *arg) {
@@ -208,6 +290,11 @@ int SendPlain(int fd, const char *status, const char *extra_headers, const char 
     return atoi(status);
 }
 
+void WorkersTakeConnections(int listen_fd) {
+    g_listen_fd.store(listen_fd, std::memory_order_release);
+    for (int i = 0; i < g_started; i++) WatchListener(&g_workers[i], true);
+}
+
 bool WorkersStart(int count, DeviceContext *dc, std::string *error) {
     g_device = dc;
     pthread_attr_t attr;
@@ -220,8 +307,13 @@ bool WorkersStart(int count, DeviceContext *dc, std::string *error) {
         g_running++;
         g_workers[i].index = i;
         pthread_mutex_unlock(&g_queue_lock);
-        if (pipe2(g_workers[i].wake, O_CLOEXEC) != 0 ||
-            pthread_create(&thread, &attr, WorkerThread, &g_workers[i]) != 0) {
+        Worker *w = &g_workers[i];
+        struct epoll_event e = {};
+        e.events = EPOLLIN;
+        e.data.ptr = &w->wake;
+        if (pipe2(w->wake, O_CLOEXEC) != 0 || (w->epfd = epoll_create1(EPOLL_CLOEXEC)) < 0 ||
+            epoll_ctl(w->epfd, EPOLL_CTL_ADD, w->wake[0], &e) != 0 ||
+            pthread_create(&thread, &attr, WorkerThread, w) != 0) {
             pthread_mutex_lock(&g_queue_lock);
             g_running--;
             pthread_mutex_unlock(&g_queue_lock);
@@ -229,6 +321,7 @@ bool WorkersStart(int count, DeviceContext *dc, std::string *error) {
             pthread_attr_destroy(&attr);
             return false;
         }
+        g_started = i + 1;
     }
     pthread_attr_destroy(&attr);
     return true;
@@ -240,6 +333,7 @@ void WorkersSubmit(Connection *c) {
     Worker *w = g_idle;
     if (w != nullptr) {
         g_idle = w->next_idle;
+        w->idle = false;
         w->job.store(c, std::memory_order_release);
     } else {
         if (g_tail != nullptr) g_tail->next = c;
@@ -261,7 +355,10 @@ bool WorkersStop(int wait_ms) {
     }
     pthread_mutex_lock(&g_queue_lock);
     g_stop = true;
-    for (Worker *w = g_idle; w != nullptr; w = w->next_idle) Wake(w);
+    for (Worker *w = g_idle; w != nullptr; w = w->next_idle) {
+        w->idle = false;
+        Wake(w);
+    }
     g_idle = nullptr;
     while (g_running > 0 && pthread_cond_timedwait(&g_worker_gone, &g_queue_lock, &until) == 0) {
     }

@@ -11,6 +11,9 @@ struct DeviceContext;
 
 bool WorkersStart(int count, DeviceContext *dc, std::string *error);
 void WorkersSubmit(Connection *c);
+// From now on idle workers also take new connections on listen_fd
+// (IntakeTakeWhole); called by the intake as it starts.
+void WorkersTakeConnections(int listen_fd);
 // Lets the running requests finish, closes the queued ones; false when a
 // worker was still busy after wait_ms (the device record must then stay).
 bool WorkersStop(int wait_ms);
