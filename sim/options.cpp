@@ -208,17 +208,17 @@ bool ReadConfigFile(const char *path, CamsimOptions *o) {
         *eq = '\0';
         const char *key = TrimSpace(text);
         const char *value = TrimSpace(eq + 1);
-        const OptionSpec *spec = nullptr;
+        const OptionSpec *known = nullptr;
         for (const OptionSpec &s : kSpecs)
-            if (s.key != nullptr && strcmp(s.key, key) == 0) spec = &s;
-        if (spec == nullptr) {
+            if (s.key != nullptr && strcmp(s.key, key) == 0) known = &s;
+        if (known == nullptr) {
             fprintf(stderr, "%s: %s:%d: unknown setting \"%s\" (see --help for the keys)\n", kProgram, path, number,
                     key);
             ok = false;
             break;
         }
         snprintf(where, sizeof where, "%s:%d: %s", path, number, key);
-        ok = Apply(o, *spec, where, value);
+        ok = Apply(o, *known, where, value);
     }
     fclose(f);
     return ok;
@@ -289,14 +289,14 @@ OptionsOutcome ParseCamsimOptions(int argc, char **argv, CamsimOptions *o) {
         const char *value = nullptr;
         bool matched;
         if (OptionValue(argc, argv, &i, "--config", &value, &matched) || matched) continue;
-        const OptionSpec *spec = nullptr;
+        const OptionSpec *known = nullptr;
         for (const OptionSpec &s : kSpecs) {
             if (s.kind == FLAG) {
-                if (strcmp(argv[i], s.option) == 0) spec = &s;
+                if (strcmp(argv[i], s.option) == 0) known = &s;
                 continue;
             }
             if (OptionValue(argc, argv, &i, s.option, &value, &matched)) {
-                spec = &s;
+                known = &s;
                 break;
             }
             if (matched) {
@@ -304,11 +304,11 @@ OptionsOutcome ParseCamsimOptions(int argc, char **argv, CamsimOptions *o) {
                 return OPTIONS_ERROR;
             }
         }
-        if (spec == nullptr) {
+        if (known == nullptr) {
             fprintf(stderr, "%s: unknown option \"%s\" (see --help)\n", kProgram, argv[i]);
             return OPTIONS_ERROR;
         }
-        if (!Apply(o, *spec, spec->option, spec->kind == FLAG ? "" : value)) return OPTIONS_ERROR;
+        if (!Apply(o, *known, known->option, known->kind == FLAG ? "" : value)) return OPTIONS_ERROR;
     }
     if (!o->event_given) memcpy(o->event.address, o->listen.address, sizeof o->event.address);
     return OPTIONS_RUN;
